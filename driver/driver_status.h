@@ -1,0 +1,21 @@
+// Status numbers of the driver operations that act on a card. 0 is success; any
+// other value is a failure: the driver's own codes below, or a USB library
+// status passed through unchanged.
+#pragma once
+
+#include <cstdint>
+
+namespace vq5320 {
+
+inline constexpr std::int32_t StatusOk = 0;
+// No device in the library's list matches the device name.
+inline constexpr std::int32_t StatusNoCard = 100;
+// The card number is greater than the number of matching devices.
+inline constexpr std::int32_t StatusCardBeyondCount = 101;
+// A card number outside 1 to 10, a channel other than 1 or 2, or a register
+// address 6 or 7: refused before any table or the port is touched.
+inline constexpr std::int32_t StatusInvalidArgument = 102;
+// The card's link was never opened in this run, so it has no handle.
+inline constexpr std::int32_t StatusNoHandle = 200;
+
+}  // namespace vq5320

@@ -1,0 +1,66 @@
+// Synthesizer set-up: the reset to default registers, the reference choice,
+// and each channel's output switch and power step.
+#include "synth_registers.h"
+#include "vq5320_driver.h"
+
+namespace vq5320 {
+
+namespace {
+
+constexpr std::uint8_t kRefSelectPin = 0x40;
+
+}  // namespace
+
+std::int32_t Vq5320Driver::vq5320_Initialize(std::int32_t card)
+{
+    if (const std::int32_t status = VQ5320_ConfigurePort(card); status != StatusOk) {
+        return status;
+    }
+    // Bit-bang mode starts the pins from scratch: give them the card's levels,
+    // the reference select included, before the first frame.
+    VQ5320_WritePortByte(card, state_.PortByte[card]);
+    auto& shadow = state_.RegisterShadow[card];
+    for (int channel = 1; channel <= kChannels; ++channel) {
+        shadow[channel].fill(0);
+    }
+    const auto& words = ResetWords[state_.RefIsExternal[card] == 0 ? InternalReference : ExternalReference];
+    for (int channel = 1; channel <= kChannels; ++channel) {
+        for (const std::uint32_t word : words[channel - 1]) {
+            VQ5320_WriteRegister(card, channel, word);
+        }
+    }
+    return StatusOk;
+}
+
+std::int32_t Vq5320Driver::VQ5320_SetRefClock(std::int32_t card, std::uint32_t index)
+{
+    if (!validCard(card)) {
+        return StatusInvalidArgument;
+    }
+    const bool external = index == 1;
+    const std::uint8_t pins = external ? (state_.PortByte[card] | kRefSelectPin)
+                                       : (state_.PortByte[card] & ~kRefSelectPin);
+    VQ5320_WritePortByte(card, SetPortByte(card, pins));
+    state_.RefIsExternal[card] = external ? 1 : 0;
+    return StatusOk;
+}
+
+void Vq5320Driver::VQ5320_EnableOutput(std::int32_t card, std::int32_t channel, std::int32_t on)
+{
+    if (!validCard(card) || (channel != 1 && channel != 2)) {
+        return;
+    }
+    const std::uint32_t word = state_.RegisterShadow[card][channel][OutputEnable.reg];
+    VQ5320_WriteRegister(card, channel, OutputEnable.insert(word, on == 1 ? 1 : 0));
+}
+
+void Vq5320Driver::VQ5320_SetAmplitude(std::int32_t card, std::int32_t channel, std::int32_t index)
+{
+    if (!validCard(card) || (channel != 1 && channel != 2) || index < 0 || index > kMaxPowerStep) {
+        return;
+    }
+    const std::uint32_t word = state_.RegisterShadow[card][channel][OutputPower.reg];
+    VQ5320_WriteRegister(card, channel, OutputPower.insert(word, std::uint32_t(kMaxPowerStep - index)));
+}
+
+}  // namespace vq5320

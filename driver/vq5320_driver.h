@@ -1,0 +1,119 @@
+// The VQ5320 board driver: one object per program run, holding every piece of
+// driver state and offering the board operations by card and channel number.
+// It never throws and never shows anything; card operations return a status.
+#pragma once
+
+#include "driver_status.h"
+#include "extended.h"
+#include "usb/usb_library.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vq5320 {
+
+inline constexpr int kMaxCards = 10;
+inline constexpr int kChannels = 2;
+inline constexpr int kRegisters = 6;
+// CardTable value that names no device.
+inline constexpr std::uint32_t kNoDeviceIndex = 99;
+// Pin levels of a card before anything is sent: both latch lines high.
+inline constexpr std::uint8_t kInitialPortByte = 0x03;
+
+// The USB details of one device, field for field as FT_GetDeviceInfoDetail
+// fills them.
+struct DeviceDetailsRecord {
+    std::uint32_t Flags = 0;
+    std::uint32_t Type = 0;
+    std::uint32_t ID = 0;
+    std::uint32_t LocId = 0;
+    std::array<char, usb::kSerialNumberSize> SerialNumber{};
+    std::array<char, usb::kDescriptionSize> Description{};
+    usb::FtHandle Handle = 0;
+
+    // The two texts up to their first NUL.
+    std::string serialText() const;
+    std::string descriptionText() const;
+};
+
+// Register words of both channels of one card, indexed [channel][register]
+// with channel 1 or 2 (index 0 unused).
+using RegisterBank = std::array<std::array<std::uint32_t, kRegisters>, kChannels + 1>;
+
+// Everything the driver remembers during a run. Per-card tables are indexed by
+// card number 1 to 10; slot 0 is unused.
+struct DriverState {
+    std::array<char, 64> DeviceName{};
+    std::array<std::uint32_t, kMaxCards + 1> CardTable{};
+    std::array<usb::FtHandle, kMaxCards + 1> CardHandles{};
+    DeviceDetailsRecord DeviceDetails;
+    // Pin levels and register shadows are kept per card, so that one board's
+    // reference-select level or register words never reach another board.
+    std::array<std::uint8_t, kMaxCards + 1> PortByte{};
+    std::array<RegisterBank, kMaxCards + 1> RegisterShadow{};
+    std::array<std::int32_t, kMaxCards + 1> RefIsExternal{};
+    std::string ExeFileName = "klt47000.exe";
+
+    DriverState();
+};
+
+class Vq5320Driver {
+public:
+    explicit Vq5320Driver(usb::UsbLibrary& library);
+
+    const DriverState& state() const { return state_; }
+
+    // Card discovery and USB link.
+    void VQ5320_SetDeviceName(std::string_view name);
+    std::int32_t VQ5320_NumberOfCards();
+    std::int32_t VQ5320_Open(std::int32_t card);
+    std::int32_t VQ5320_Close(std::int32_t card);
+    std::int32_t GetCardDetails(std::int32_t card, DeviceDetailsRecord& details);
+    std::int32_t VQ5320_ConfigurePort(std::int32_t card);
+
+    // Serial register port.
+    std::uint8_t SetPortByte(std::int32_t card, std::uint8_t value);
+    std::int32_t VQ5320_WritePortByte(std::int32_t card, std::uint8_t value);
+    std::int32_t VQ5320_WriteRegister(std::int32_t card, std::int32_t channel, std::uint32_t word);
+
+    // Synthesizer set-up.
+    std::int32_t vq5320_Initialize(std::int32_t card);
+    std::int32_t VQ5320_SetRefClock(std::int32_t card, std::uint32_t index);
+    void VQ5320_EnableOutput(std::int32_t card, std::int32_t channel, std::int32_t on);
+    void VQ5320_SetAmplitude(std::int32_t card, std::int32_t channel, std::int32_t index);
+
+    // Frequency planner: loads the first setting at or above the target and
+    // returns its frequency. A target outside 25.0e6 to 6.0e9 Hz (or NaN)
+    // writes nothing and returns 0: no frequency was reached.
+    Extended VQ5320_SetFrequency(std::int32_t card, std::int32_t channel, Extended target);
+
+    // Command-line set-up. parameters[0] is the program's path, the rest the
+    // command-line parameters in order. Throws InputError on a conversion or
+    // range error, after closing the card's link if the run had opened it.
+    std::int32_t VQ5320_RunCommandLine(const std::vector<std::string>& parameters);
+
+    // The executable's file name, kept for the product check.
+    const std::string& ExeFileName() const { return state_.ExeFileName; }
+    void setExeFileName(std::string name) { state_.ExeFileName = std::move(name); }
+
+private:
+    std::int32_t EnumerateCards(std::int32_t& count);
+    // Refuses a card number outside 1 to 10, lists the devices again and
+    // checks that there is a board (and, withinCount, that the card is one).
+    std::int32_t lookUpCard(std::int32_t card, bool withinCount);
+    bool validCard(std::int32_t card) const { return card >= 1 && card <= kMaxCards; }
+
+    usb::UsbLibrary& library_;
+    DriverState state_;
+};
+
+// DeviceName as text: up to its first NUL, or all 64 characters.
+std::string deviceNameText(const std::array<char, 64>& field);
+
+// True when tag occurs in text, letter case counting; an empty tag never does.
+bool IsProductExe(std::string_view tag, std::string_view text);
+
+}  // namespace vq5320

@@ -1,0 +1,98 @@
+#include "sim_board.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint8_t kClock = 0x04;
+constexpr std::uint8_t kData = 0x08;
+constexpr std::uint8_t kRefSelect = 0x40;
+
+constexpr std::uint8_t latchLine(int channel) { return channel == 1 ? 0x01 : 0x02; }
+
+std::uint32_t bits(std::uint32_t word, int high, int low)
+{
+    return (word >> low) & ((std::uint32_t(1) << (high - low + 1)) - 1);
+}
+
+}  // namespace
+
+SimBoard::SimBoard() = default;
+
+SimBoard::~SimBoard()
+{
+    if (binCapture_ != nullptr) {
+        std::fclose(binCapture_);
+    }
+    if (logCapture_ != nullptr) {
+        std::fclose(logCapture_);
+    }
+}
+
+bool SimBoard::startCapture(const std::string& directory, const std::string& serial)
+{
+    const std::string base = directory + "/" + serial;
+    binCapture_ = std::fopen((base + ".bin").c_str(), "wb");
+    logCapture_ = std::fopen((base + ".log").c_str(), "w");
+    return binCapture_ != nullptr && logCapture_ != nullptr;
+}
+
+void SimBoard::receive(std::uint8_t pins)
+{
+    const std::uint8_t previous = pins_;
+    pins_ = pins;
+    pinBytes_.push_back(pins);
+    if (binCapture_ != nullptr) {
+        std::fputc(pins, binCapture_);
+        std::fflush(binCapture_);
+    }
+    const bool clockRises = !(previous & kClock) && (pins & kClock);
+    for (int channel = 1; channel <= 2; ++channel) {
+        const std::uint8_t latch = latchLine(channel);
+        auto& shift = shiftRegister_[channel - 1];
+        if (clockRises && !(pins & latch)) {
+            shift = (shift << 1) | ((pins & kData) ? 1U : 0U);
+        }
+        if (!(previous & latch) && (pins & latch)) {
+            registers_[channel - 1][shift & 0x7] = shift;
+            latched_[channel - 1].push_back(shift);
+            if (logCapture_ != nullptr) {
+                std::fprintf(logCapture_, "CH%d R%u 0x%08X\n", channel, unsigned(shift & 0x7), unsigned(shift));
+                std::fflush(logCapture_);
+            }
+        }
+    }
+}
+
+std::optional<std::uint32_t> SimBoard::registerWord(int channel, int reg) const
+{
+    return registers_[channel - 1][reg];
+}
+
+ChannelOutput SimBoard::output(int channel) const
+{
+    const auto reg = [&](int r) { return registers_[channel - 1][r].value_or(0); };
+    ChannelOutput out;
+    out.referenceHz = (pins_ & kRefSelect) ? 10.0e6L : 50.0e6L;
+    out.R = bits(reg(2), 23, 14);
+    out.N = bits(reg(0), 30, 15);
+    out.F = bits(reg(0), 14, 3);
+    out.M = bits(reg(1), 14, 3);
+    out.d = bits(reg(4), 22, 20);
+    out.enabled = bits(reg(4), 5, 5) != 0;
+    out.powerStep = bits(reg(4), 4, 3);
+    if (out.R != 0 && out.M != 0) {
+        const long double compare = out.referenceHz / out.R;
+        out.hz = compare * (out.N + static_cast<long double>(out.F) / out.M) / static_cast<long double>(1U << out.d);
+    }
+    return out;
+}
+
+void SimBoard::clearHistory()
+{
+    pinBytes_.clear();
+    latched_[0].clear();
+    latched_[1].clear();
+}
+
+}  // namespace sim

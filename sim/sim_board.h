@@ -1,0 +1,64 @@
+// A simulated VQ5320 board: decodes the pin bytes its bridge chip receives the
+// way the board's hardware does, into the register words each synthesizer
+// latches, and derives what each channel outputs from them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// What one channel puts out, as the synthesizer's registers and the reference
+// select pin say.
+struct ChannelOutput {
+    long double referenceHz = 0;  // 10 MHz with the select pin high, 50 MHz low
+    std::uint32_t R = 0;          // reference divider
+    std::uint32_t N = 0;
+    std::uint32_t F = 0;
+    std::uint32_t M = 0;          // fraction modulus
+    std::uint32_t d = 0;          // output division by 2^d
+    bool enabled = false;
+    std::uint32_t powerStep = 0;
+    // Output frequency; empty when the divider or modulus is 0.
+    std::optional<long double> hz;
+};
+
+class SimBoard {
+public:
+    SimBoard();
+    ~SimBoard();
+    SimBoard(const SimBoard&) = delete;
+    SimBoard& operator=(const SimBoard&) = delete;
+
+    // Starts writing DIR/<serial>.bin (each pin byte) and DIR/<serial>.log (each
+    // latched word) as they arrive. Returns false when a file cannot be opened.
+    bool startCapture(const std::string& directory, const std::string& serial);
+
+    void receive(std::uint8_t pins);
+
+    const std::vector<std::uint8_t>& pinBytes() const { return pinBytes_; }
+    // Every word channel 1 or 2 latched, in order.
+    const std::vector<std::uint32_t>& latchedWords(int channel) const { return latched_[channel - 1]; }
+    // The register's current contents, empty until a word was latched into it.
+    std::optional<std::uint32_t> registerWord(int channel, int reg) const;
+    std::uint8_t pins() const { return pins_; }
+
+    ChannelOutput output(int channel) const;
+
+    void clearHistory();
+
+private:
+    std::uint8_t pins_ = 0x03;  // latch lines idle high, clock low
+    std::array<std::uint32_t, 2> shiftRegister_{};
+    std::array<std::vector<std::uint32_t>, 2> latched_;
+    std::array<std::array<std::optional<std::uint32_t>, 8>, 2> registers_{};
+    std::vector<std::uint8_t> pinBytes_;
+    std::FILE* binCapture_ = nullptr;
+    std::FILE* logCapture_ = nullptr;
+};
+
+}  // namespace sim

@@ -1,0 +1,35 @@
+#include "sim_environment.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace sim {
+
+std::unique_ptr<SimUsbLibrary> makeSimulator(const char* devices, const char* captureDirectory,
+                                             std::string* error)
+{
+    auto library = std::make_unique<SimUsbLibrary>();
+    std::istringstream items(devices != nullptr ? devices : "VQ5320_A:QM000001");
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        if (item.empty()) {
+            continue;
+        }
+        const auto colon = item.find(':');
+        const std::string description = item.substr(0, colon);
+        const std::string serial = colon == std::string::npos ? "" : item.substr(colon + 1);
+        SimDevice& device = library->addDevice(description, serial);
+        if (captureDirectory != nullptr && *captureDirectory != '\0' && device.board != nullptr &&
+            !device.board->startCapture(captureDirectory, serial)) {
+            *error += "cannot write the capture of board " + serial + " in " + captureDirectory + "\n";
+        }
+    }
+    return library;
+}
+
+std::unique_ptr<SimUsbLibrary> makeSimulatorFromEnvironment(std::string* error)
+{
+    return makeSimulator(std::getenv("VQ5320_SIM_DEVICES"), std::getenv("VQ5320_SIM_CAPTURE"), error);
+}
+
+}  // namespace sim

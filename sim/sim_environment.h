@@ -1,0 +1,22 @@
+// The simulated devices a program run gets from its environment:
+// VQ5320_SIM_DEVICES ("description:serial" items, comma-separated, in list
+// order; unset gives one board VQ5320_A:QM000001) and VQ5320_SIM_CAPTURE (a
+// directory that receives <serial>.bin and <serial>.log for each board).
+#pragma once
+
+#include "sim_usb_library.h"
+
+#include <memory>
+#include <string>
+
+namespace sim {
+
+// Builds the library from the two variables' texts; an empty devices text
+// lists no device at all. Capture files that cannot be opened are reported in
+// error and leave that board uncaptured.
+std::unique_ptr<SimUsbLibrary> makeSimulator(const char* devices, const char* captureDirectory,
+                                             std::string* error);
+
+std::unique_ptr<SimUsbLibrary> makeSimulatorFromEnvironment(std::string* error);
+
+}  // namespace sim

@@ -1,0 +1,213 @@
+#include "sim_usb_library.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kTypeFt232H = 8;
+constexpr std::uint32_t kTypeFt232R = 5;
+constexpr std::uint32_t kIdFt232H = 0x04036014;
+constexpr std::uint32_t kIdFt232R = 0x04036001;
+
+bool isBoardDescription(const std::string& description)
+{
+    std::string prefix = description.substr(0, description.find('_'));
+    std::transform(prefix.begin(), prefix.end(), prefix.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
+    return prefix == "vq5320";
+}
+
+// The vendor library fills fixed-size text fields and NUL-terminates them
+// when there is room.
+void copyText(const std::string& text, char* field, std::size_t size)
+{
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(text.size(), size));
+}
+
+}  // namespace
+
+SimDevice& SimUsbLibrary::addBoard(const std::string& description, const std::string& serial)
+{
+    auto device = std::make_unique<SimDevice>();
+    device->description = description;
+    device->serial = serial;
+    device->flags = usb::kFlagHighSpeed;
+    device->type = kTypeFt232H;
+    device->id = kIdFt232H;
+    device->locId = 0x1011 + std::uint32_t(devices_.size());
+    device->board = std::make_unique<SimBoard>();
+    devices_.push_back(std::move(device));
+    return *devices_.back();
+}
+
+SimDevice& SimUsbLibrary::addOtherDevice(const std::string& description, const std::string& serial)
+{
+    auto device = std::make_unique<SimDevice>();
+    device->description = description;
+    device->serial = serial;
+    device->type = kTypeFt232R;
+    device->id = kIdFt232R;
+    device->locId = 0x1011 + std::uint32_t(devices_.size());
+    devices_.push_back(std::move(device));
+    return *devices_.back();
+}
+
+SimDevice& SimUsbLibrary::addDevice(const std::string& description, const std::string& serial)
+{
+    return isBoardDescription(description) ? addBoard(description, serial) : addOtherDevice(description, serial);
+}
+
+void SimUsbLibrary::unplug(std::size_t index)
+{
+    auto device = std::move(devices_.at(index));
+    devices_.erase(devices_.begin() + std::ptrdiff_t(index));
+    if (device->handle != 0) {
+        unplugged_.push_back(std::move(device));
+    }
+}
+
+SimDevice* SimUsbLibrary::deviceFor(usb::FtHandle handle, bool* unplugged)
+{
+    *unplugged = false;
+    if (handle == 0) {
+        return nullptr;
+    }
+    for (auto& device : devices_) {
+        if (device->handle == handle) {
+            return device.get();
+        }
+    }
+    for (auto& device : unplugged_) {
+        if (device->handle == handle) {
+            *unplugged = true;
+            return device.get();
+        }
+    }
+    return nullptr;
+}
+
+std::string SimUsbLibrary::indexOf(usb::FtHandle handle) const
+{
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        if (handle != 0 && devices_[i]->handle == handle) {
+            return std::to_string(i);
+        }
+    }
+    return "?";
+}
+
+std::uint32_t SimUsbLibrary::FT_CreateDeviceInfoList(std::uint32_t* numDevices)
+{
+    calls.push_back("list");
+    if (faults.listStatus != usb::FT_OK) {
+        return faults.listStatus;
+    }
+    *numDevices = std::uint32_t(devices_.size());
+    return usb::FT_OK;
+}
+
+std::uint32_t SimUsbLibrary::FT_GetDeviceInfoDetail(std::uint32_t index, std::uint32_t* flags,
+                                                    std::uint32_t* type, std::uint32_t* id,
+                                                    std::uint32_t* locId, char* serialNumber,
+                                                    char* description, usb::FtHandle* handle)
+{
+    calls.push_back("detail " + std::to_string(index));
+    if (faults.detailFailIndex == index) {
+        return faults.detailStatus;
+    }
+    if (index >= devices_.size()) {
+        return usb::FT_DEVICE_NOT_FOUND;
+    }
+    const SimDevice& device = *devices_[index];
+    *flags = device.flags | (device.handle != 0 ? usb::kFlagOpened : 0);
+    *type = device.type;
+    *id = device.id;
+    *locId = device.locId;
+    copyText(device.serial, serialNumber, usb::kSerialNumberSize);
+    copyText(device.description, description, usb::kDescriptionSize);
+    *handle = device.handle;
+    return usb::FT_OK;
+}
+
+std::uint32_t SimUsbLibrary::FT_Open(std::int32_t index, usb::FtHandle* handle)
+{
+    calls.push_back("open " + std::to_string(index));
+    // The vendor library hands back a null handle whenever an open fails.
+    *handle = 0;
+    if (faults.openStatus != usb::FT_OK) {
+        return faults.openStatus;
+    }
+    if (index < 0 || std::size_t(index) >= devices_.size()) {
+        return usb::FT_DEVICE_NOT_FOUND;
+    }
+    SimDevice& device = *devices_[std::size_t(index)];
+    if (device.handle != 0) {
+        return usb::FT_DEVICE_NOT_OPENED;
+    }
+    device.handle = nextHandle_;
+    nextHandle_ += 0x10;
+    *handle = device.handle;
+    return usb::FT_OK;
+}
+
+std::uint32_t SimUsbLibrary::FT_Close(usb::FtHandle handle)
+{
+    calls.push_back("close " + indexOf(handle));
+    bool unplugged = false;
+    SimDevice* device = deviceFor(handle, &unplugged);
+    if (device == nullptr) {
+        return usb::FT_INVALID_HANDLE;
+    }
+    device->handle = 0;
+    if (unplugged) {
+        std::erase_if(unplugged_, [&](const auto& gone) { return gone.get() == device; });
+    }
+    return usb::FT_OK;
+}
+
+std::uint32_t SimUsbLibrary::FT_SetBitMode(usb::FtHandle handle, std::uint8_t mask, std::uint8_t mode)
+{
+    calls.push_back("bitmode " + indexOf(handle));
+    bool unplugged = false;
+    SimDevice* device = deviceFor(handle, &unplugged);
+    if (device == nullptr) {
+        return usb::FT_INVALID_HANDLE;
+    }
+    if (unplugged) {
+        return usb::FT_IO_ERROR;
+    }
+    device->bitBang = mode == usb::kBitModeAsyncBitbang;
+    device->pinMask = mask;
+    return usb::FT_OK;
+}
+
+std::uint32_t SimUsbLibrary::FT_Write(usb::FtHandle handle, const void* buffer, std::uint32_t bytesToWrite,
+                                      std::uint32_t* bytesWritten)
+{
+    *bytesWritten = 0;
+    bool unplugged = false;
+    SimDevice* device = deviceFor(handle, &unplugged);
+    if (device == nullptr) {
+        return usb::FT_INVALID_HANDLE;
+    }
+    if (unplugged) {
+        return usb::FT_IO_ERROR;
+    }
+    if (faults.writeStatus != usb::FT_OK) {
+        return faults.writeStatus;
+    }
+    if (device->board != nullptr) {
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        for (std::uint32_t i = 0; i < bytesToWrite; ++i) {
+            device->board->receive(bytes[i]);
+        }
+    }
+    *bytesWritten = bytesToWrite;
+    return usb::FT_OK;
+}
+
+}  // namespace sim
