@@ -55,13 +55,24 @@ void SimBoard::receive(std::uint8_t pins)
         }
         if (!(previous & latch) && (pins & latch)) {
             registers_[channel - 1][shift & 0x7] = shift;
-            latched_[channel - 1].push_back(shift);
+            latches_.push_back({channel, shift});
             if (logCapture_ != nullptr) {
                 std::fprintf(logCapture_, "CH%d R%u 0x%08X\n", channel, unsigned(shift & 0x7), unsigned(shift));
                 std::fflush(logCapture_);
             }
         }
     }
+}
+
+std::vector<std::uint32_t> SimBoard::latchedWords(int channel) const
+{
+    std::vector<std::uint32_t> words;
+    for (const Latch& latch : latches_) {
+        if (latch.channel == channel) {
+            words.push_back(latch.word);
+        }
+    }
+    return words;
 }
 
 std::optional<std::uint32_t> SimBoard::registerWord(int channel, int reg) const
@@ -91,8 +102,7 @@ ChannelOutput SimBoard::output(int channel) const
 void SimBoard::clearHistory()
 {
     pinBytes_.clear();
-    latched_[0].clear();
-    latched_[1].clear();
+    latches_.clear();
 }
 
 }  // namespace sim

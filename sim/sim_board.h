@@ -27,6 +27,13 @@ struct ChannelOutput {
     std::optional<long double> hz;
 };
 
+// One word loaded by one channel's synthesizer.
+struct Latch {
+    int channel;
+    std::uint32_t word;
+    bool operator==(const Latch&) const = default;
+};
+
 class SimBoard {
 public:
     SimBoard();
@@ -41,8 +48,10 @@ public:
     void receive(std::uint8_t pins);
 
     const std::vector<std::uint8_t>& pinBytes() const { return pinBytes_; }
+    // Every word either channel latched, in order.
+    const std::vector<Latch>& latches() const { return latches_; }
     // Every word channel 1 or 2 latched, in order.
-    const std::vector<std::uint32_t>& latchedWords(int channel) const { return latched_[channel - 1]; }
+    std::vector<std::uint32_t> latchedWords(int channel) const;
     // The register's current contents, empty until a word was latched into it.
     std::optional<std::uint32_t> registerWord(int channel, int reg) const;
     std::uint8_t pins() const { return pins_; }
@@ -54,7 +63,7 @@ public:
 private:
     std::uint8_t pins_ = 0x03;  // latch lines idle high, clock low
     std::array<std::uint32_t, 2> shiftRegister_{};
-    std::array<std::vector<std::uint32_t>, 2> latched_;
+    std::vector<Latch> latches_;
     std::array<std::array<std::optional<std::uint32_t>, 8>, 2> registers_{};
     std::vector<std::uint8_t> pinBytes_;
     std::FILE* binCapture_ = nullptr;
