@@ -91,8 +91,10 @@ public:
     Extended VQ5320_SetFrequency(std::int32_t card, std::int32_t channel, Extended target);
 
     // Command-line set-up. parameters[0] is the program's path, the rest the
-    // command-line parameters in order. Throws InputError on a conversion or
-    // range error, after closing the card's link if the run had opened it.
+    // command-line parameters in order. Returns 1 when no board is attached,
+    // else the status of opening the card (0 when nothing was opened). Throws
+    // InputError on a conversion or range error, after closing the card's
+    // link if the run had opened it.
     std::int32_t VQ5320_RunCommandLine(const std::vector<std::string>& parameters);
 
     // The executable's file name, kept for the product check.
