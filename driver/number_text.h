@@ -33,10 +33,16 @@ void setDefaultNumberFormat(const NumberFormat& format);
 std::int32_t StrToInt(std::string_view text);
 
 // Floating-point number under the given separators, correctly rounded to
-// Extended. Throws InputError "\"<text>\" is an invalid float".
+// Extended: optional sign, digits with one decimal separator, optional
+// exponent; blanks and control characters at either end are ignored. A text
+// with the thousands separator, or with "." under another decimal separator,
+// and a value beyond the range of Extended throw InputError
+// "\"<text>\" is an invalid float".
 Extended StrToFloat(std::string_view text, const NumberFormat& format = defaultNumberFormat());
 
-// Ten significant digits in scientific notation: 1.000000000E+8.
+// Ten significant digits in scientific notation, whatever the C locale:
+// 1.000000000E+8, 1.500000000E-10. Infinities and NaN come out as "inf",
+// "-inf" and "nan".
 std::string FormatScientific(Extended value, const NumberFormat& format = defaultNumberFormat());
 
 }  // namespace vq5320
