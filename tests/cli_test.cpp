@@ -1,0 +1,130 @@
+#include "cli_app.h"
+#include "number_text.h"
+#include "sim_usb_library.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+struct CliRun {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+CliRun runOn(sim::SimUsbLibrary& library, std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), "vq5320_cli");
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = cli::runCli(arguments, library, out, err);
+    return {code, out.str(), err.str()};
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override { vq5320::setDefaultNumberFormat({".", ","}); }
+};
+
+TEST_F(Cli, OutcomesAndExitCodes)
+{
+    const struct {
+        const char* what;
+        int boards;
+        std::vector<std::string> arguments;
+        int code;
+        std::string out;
+        std::string errStart;
+    } cases[] = {
+        {"set-up", 1, {"1", "100.0e6", "2.4e9", "1", "1", "0", "3", "1"}, cli::ExitOk,
+         "CH1 100000000.000000 Hz\nCH2 2400000000.000000 Hz\n", ""},
+        {"fraction and a channel out of range", 1, {"1", "433.92e6", "10e6", "1", "0", "2", "1", "0"}, cli::ExitOk,
+         "CH1 433920047.732697 Hz\nCH2 unchanged (target outside 25.0e6 to 6.0e9 Hz)\n", ""},
+        {"second of two boards", 2, {"2", "25e6", "6e9", "0", "0", "0", "0", "0"}, cli::ExitOk,
+         "CH1 25000000.000000 Hz\nCH2 6000000000.000000 Hz\n", ""},
+        {"bad float", 1, {"1", "2,400e6", "2.4e9", "1", "1", "0", "3", "1"}, cli::ExitBadParameter, "",
+         "vq5320_cli: \"2,400e6\" is an invalid float\n"},
+        {"bad integer", 1, {"one", "1e8", "1e8", "1", "1", "0", "3", "1"}, cli::ExitBadParameter, "",
+         "vq5320_cli: \"one\" is an invalid integer\n"},
+        {"negative reference", 1, {"1", "1e8", "1e8", "1", "1", "0", "3", "-1"}, cli::ExitBadParameter, "",
+         "vq5320_cli: Range check error\n"},
+        {"too few", 1, {"1", "1e8", "1e8"}, cli::ExitBadParameter, "", "vq5320_cli: expected 8 parameters, got 3\n"},
+        {"too many", 1, {"1", "1e8", "1e8", "1", "1", "0", "3", "1", "9"}, cli::ExitBadParameter, "",
+         "vq5320_cli: expected 8 parameters, got 9\n"},
+        {"unknown option", 1, {"--frobnicate"}, cli::ExitBadParameter, "", "vq5320_cli: expected 8 parameters, got 1\n"},
+        {"no board", 0, {"1", "1e8", "1e8", "1", "1", "0", "3", "1"}, cli::ExitNoBoard, "",
+         "vq5320_cli: no VQ5320 board found\n"},
+        {"card beyond the boards", 1, {"2", "1e8", "1e8", "1", "1", "0", "3", "1"}, cli::ExitCannotOpen, "",
+         "vq5320_cli: card 2 cannot be opened (status 101)\n"},
+        {"card 0", 1, {"0", "1e8", "1e8", "1", "1", "0", "3", "1"}, cli::ExitCannotOpen, "",
+         "vq5320_cli: card 0 cannot be opened (status 102)\n"},
+        {"list", 2, {"--list"}, cli::ExitOk,
+         "VQ5320 #1 Detected, S/N = QM000001, Desc = VQ5320_A\nVQ5320 #2 Detected, S/N = QM000002, Desc = VQ5320_B\n",
+         ""},
+        {"list without boards", 0, {"--list"}, cli::ExitNoBoard, "", "vq5320_cli: no VQ5320 board found\n"},
+        {"version", 0, {"--version"}, cli::ExitOk, "vq5320_cli " VQ5320_VERSION "\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::SimUsbLibrary library;
+        library.addOtherDevice("FT232R USB UART", "A1");
+        for (int i = 1; i <= c.boards; ++i) {
+            library.addBoard(std::string("VQ5320_") + char('A' + i - 1), "QM00000" + std::to_string(i));
+        }
+        const CliRun run = runOn(library, c.arguments);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err.substr(0, c.errStart.size()), c.errStart);
+        for (std::size_t i = 1; i < library.deviceCount(); ++i) {
+            EXPECT_FALSE(library.isOpen(i)) << "link left open";
+        }
+    }
+}
+
+TEST_F(Cli, HelpListsTheExitCodes)
+{
+    sim::SimUsbLibrary library;
+    const CliRun run = runOn(library, {"--help"});
+    EXPECT_EQ(run.code, cli::ExitOk);
+    EXPECT_NE(run.out.find("Usage: vq5320_cli CARD CH1_HZ CH2_HZ CH1_ON CH2_ON CH1_AMP CH2_AMP REF"), std::string::npos);
+    EXPECT_NE(run.out.find("0 done; 2 bad parameter; 3 no board found; 4 card cannot be opened"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// The built program over the simulator back end, as a script would call it.
+TEST(CliProgram, SetsUpASimulatedBoardAndCapturesIt)
+{
+    const std::string dir = ::testing::TempDir() + "vq5320_cli_capture";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string command = "VQ5320_USB=simulator VQ5320_SIM_DEVICES=VQ5320_A:QM000001 VQ5320_SIM_CAPTURE=" +
+                                dir + " LC_ALL=C " VQ5320_CLI_PATH " 1 100.0e6 2.4e9 1 1 0 3 1 >" + dir +
+                                "/out.txt 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(dir + "/out.txt");
+    EXPECT_EQ(readFile(dir + "/out.txt"), "CH1 100000000.000000 Hz\nCH2 2400000000.000000 Hz\n");
+    const std::string log = readFile(dir + "/QM000001.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 28);
+    EXPECT_EQ(log.substr(0, 18), "CH1 R5 0x00400005\n");
+    EXPECT_EQ(std::filesystem::file_size(dir + "/QM000001.bin"), 1U + 1U + 28U * 100U);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
