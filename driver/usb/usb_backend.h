@@ -1,0 +1,13 @@
+// The USB back end of a program run, as VQ5320_USB in the environment picks it:
+// "d2xx", "libftdi" or "simulator".
+#pragma once
+
+#include "usb_library.h"
+
+#include <memory>
+
+// Unset or empty VQ5320_USB means d2xx on Windows and libftdi elsewhere. The
+// simulator's boards come from VQ5320_SIM_DEVICES and VQ5320_SIM_CAPTURE. Any
+// other value, or libftdi where it is not built, gives a library with no
+// devices and one line on standard error.
+std::unique_ptr<usb::UsbLibrary> makeUsbLibrary();
