@@ -180,6 +180,9 @@ std::uint32_t SimUsbLibrary::FT_SetBitMode(usb::FtHandle handle, std::uint8_t ma
     if (unplugged) {
         return usb::FT_IO_ERROR;
     }
+    if (faults.bitModeStatus != usb::FT_OK) {
+        return faults.bitModeStatus;
+    }
     device->bitBang = mode == usb::kBitModeAsyncBitbang;
     device->pinMask = mask;
     return usb::FT_OK;

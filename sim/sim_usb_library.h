@@ -34,6 +34,7 @@ struct SimFaults {
     std::optional<std::uint32_t> detailFailIndex;
     std::uint32_t detailStatus = usb::FT_IO_ERROR;
     std::uint32_t openStatus = usb::FT_OK;
+    std::uint32_t bitModeStatus = usb::FT_OK;
     std::uint32_t writeStatus = usb::FT_OK;
 };
 

@@ -1,0 +1,424 @@
+#include "main_form.h"
+
+#include "frequency_planner.h"
+#include "number_text.h"
+#include "unwind_guard.h"
+#include "vq5320_application.h"
+#include "vq5320_driver.h"
+
+#include <QMouseEvent>
+#include <QScreen>
+#include <QStyle>
+#include <QTextBlock>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kProductTag = "vq5320";
+
+// The item an editable box shows is the one whose text it holds, so a text
+// typed over it (or the board box's "VQ5320 Not Found") selects nothing.
+int itemIndex(const QComboBox* box)
+{
+    return box->isEditable() ? box->findText(box->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive)
+                             : box->currentIndex();
+}
+
+// Everything after the last directory or drive separator.
+QString fileNameOf(const QString& path)
+{
+    const qsizetype separator = std::max({path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'), path.lastIndexOf(u':')});
+    return path.mid(separator + 1);
+}
+
+std::vector<std::string> toStdStrings(const QStringList& texts)
+{
+    std::vector<std::string> result;
+    result.reserve(std::size_t(texts.size()));
+    for (const QString& text : texts) {
+        result.push_back(text.toStdString());
+    }
+    return result;
+}
+
+// Courier New is missing on many Linux systems; the hint makes the fallback a
+// fixed-pitch face too, which the memo's column layout needs.
+void hintFixedPitch(QWidget* form)
+{
+    for (QWidget* widget : form->findChildren<QWidget*>()) {
+        QFont font = widget->font();
+        if (font.family() == u"Courier New" && font.styleHint() != QFont::TypeWriter) {
+            font.setStyleHint(QFont::TypeWriter);
+            widget->setFont(font);
+        }
+    }
+}
+
+}  // namespace
+
+TMain_Form::TMain_Form(vq5320::Vq5320Driver& driver, QStringList arguments, ExitHook exitHook, QWidget* parent)
+    : QWidget(parent),
+      driver_(driver),
+      arguments_(std::move(arguments)),
+      exitHook_(exitHook ? std::move(exitHook) : ExitHook(Vq5320Application::endProgram))
+{
+    setupUi(this);
+    // A single fixed border with system menu and minimise button, no maximise.
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
+    hintFixedPitch(this);
+    connectHandlers();
+}
+
+void TMain_Form::connectHandlers()
+{
+    Panel2->installEventFilter(this);
+    connect(Close_BitBtn, &QPushButton::clicked, this, &TMain_Form::Close_BitBtnClick);
+
+    connect(Reset_Board_BitBtn, &QPushButton::clicked, this, &TMain_Form::Reset_Board_BitBtnClick);
+    // A choice from the list or a text typed into the box.
+    connect(Ref_Clock_ComboBox, &QComboBox::activated, this, &TMain_Form::Ref_Clock_ComboBoxChange);
+    connect(Ref_Clock_ComboBox->lineEdit(), &QLineEdit::textEdited, this, &TMain_Form::Ref_Clock_ComboBoxChange);
+    connect(Set_CH1_Frequency_BitBtn, &QPushButton::clicked, this, &TMain_Form::Set_CH1_Frequency_BitBtnClick);
+    connect(Set_CH2_Frequency_BitBtn, &QPushButton::clicked, this, &TMain_Form::Set_CH2_Frequency_BitBtnClick);
+    connect(CH1_Amplitude_ComboBox, &QComboBox::activated, this, &TMain_Form::CH1_Amplitude_ComboBoxChange);
+    connect(CH2_Amplitude_ComboBox, &QComboBox::activated, this, &TMain_Form::CH2_Amplitude_ComboBoxChange);
+    connect(Enable_CH1_CheckBox, &QCheckBox::clicked, this, &TMain_Form::Enable_CH1_CheckBoxChange);
+    connect(Enable_CH2_CheckBox, &QCheckBox::clicked, this, &TMain_Form::Enable_CH2_CheckBoxChange);
+
+    connect(List_Cards_Button, &QPushButton::clicked, this, &TMain_Form::List_Cards_ButtonClick);
+    connect(List_Card_Detail_Button, &QPushButton::clicked, this, &TMain_Form::List_Card_Detail_ButtonClick);
+    connect(Open_Driver_Button, &QPushButton::clicked, this, &TMain_Form::Open_Driver_ButtonClick);
+    connect(Close_Driver_Button, &QPushButton::clicked, this, &TMain_Form::Close_Driver_ButtonClick);
+    connect(Clear_Screen_Button, &QPushButton::clicked, this, &TMain_Form::Clear_Screen_ButtonClick);
+}
+
+void TMain_Form::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+bool TMain_Form::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Panel2 && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && Panel2->rect().contains(mouse->position().toPoint())) {
+            Panel2Click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Start-up and the main window ----
+
+void TMain_Form::FormShow()
+{
+    driver_.setExeFileName(fileNameOf(arguments_.value(0)).toStdString());
+    if (!vq5320::IsProductExe(kProductTag, driver_.ExeFileName())) {
+        return;
+    }
+    PageControl1->setTabVisible(PageControl1->indexOf(USB_Diag), false);
+    driver_.VQ5320_SetDeviceName(kProductTag);
+
+    if (arguments_.size() > 1) {
+        // Attribute first: hiding from inside the show event must not let the
+        // window reach the screen once the show completes.
+        setAttribute(Qt::WA_DontShowOnScreen);
+        setVisible(false);
+        // A scripted run never stays behind without a window, whatever the
+        // error box is answered.
+        UnwindGuard endOnError([this] { exitHook_(0); });
+        driver_.VQ5320_RunCommandLine(toStdStrings(arguments_));
+        endOnError.release();
+        exitHook_(0);
+        return;
+    }
+
+    Diag_Memo->clear();
+    const int count = driver_.VQ5320_NumberOfCards();
+    if (count < 1) {
+        writeLine(QString());
+        writeLine(QStringLiteral("NO VQ5320 cards found."));
+        return;
+    }
+    selectFirstCard();
+    List_Cards_ButtonClick();
+    Board_Number_ComboBox->setCurrentIndex(0);
+    Reset_Board_BitBtnClick();
+}
+
+void TMain_Form::Panel2Click()
+{
+    const int tab = PageControl1->indexOf(USB_Diag);
+    PageControl1->setTabVisible(tab, !PageControl1->isTabVisible(tab));
+}
+
+void TMain_Form::Close_BitBtnClick() { close(); }
+
+// ---- Frequency control page ----
+
+void TMain_Form::Reset_Board_BitBtnClick()
+{
+    clearFirst();
+    const int card = selectedCard();
+    if (card == 0) {
+        return;
+    }
+    writeLine(QString());
+    if (!vq5320::IsProductExe(kProductTag, driver_.ExeFileName())) {
+        return;
+    }
+    if (driver_.VQ5320_Open(card) > 0) {
+        return;
+    }
+    const std::int32_t status = driver_.vq5320_Initialize(card);
+    driver_.VQ5320_Close(card);
+    if (status != 0) {
+        writeLine(QStringLiteral("vq5320_Initialize() failed. Status = %1").arg(status));
+        driver_.VQ5320_Close(card);
+        return;
+    }
+    writeLine(QStringLiteral("vq5320 #%1 Initialized Successfully.").arg(card));
+
+    Set_CH1_Frequency_BitBtnClick();
+    Set_CH2_Frequency_BitBtnClick();
+
+    if (driver_.VQ5320_Open(card) > 0) {
+        return;
+    }
+    driver_.VQ5320_EnableOutput(card, 1, Enable_CH1_CheckBox->isChecked() ? 1 : 0);
+    driver_.VQ5320_EnableOutput(card, 2, Enable_CH2_CheckBox->isChecked() ? 1 : 0);
+    driver_.VQ5320_Close(card);
+}
+
+void TMain_Form::Ref_Clock_ComboBoxChange()
+{
+    const int card = selectedCard();
+    if (card == 0) {
+        return;
+    }
+    if (driver_.VQ5320_Open(card) > 0) {
+        return;
+    }
+    UnwindGuard closeOnError([this, card] { driver_.VQ5320_Close(card); });
+    if (vq5320::IsProductExe(kProductTag, driver_.ExeFileName())) {
+        const int index = itemIndex(Ref_Clock_ComboBox);
+        if (index < 0) {
+            throw vq5320::InputError::rangeCheck();
+        }
+        driver_.VQ5320_SetRefClock(card, std::uint32_t(index));
+        driver_.vq5320_Initialize(card);
+        driver_.VQ5320_EnableOutput(card, 1, Enable_CH1_CheckBox->isChecked() ? 1 : 0);
+        driver_.VQ5320_EnableOutput(card, 2, Enable_CH2_CheckBox->isChecked() ? 1 : 0);
+    }
+    closeOnError.release();
+    driver_.VQ5320_Close(card);
+
+    Set_CH1_Frequency_BitBtnClick();
+    Set_CH2_Frequency_BitBtnClick();
+}
+
+void TMain_Form::Set_CH1_Frequency_BitBtnClick()
+{
+    setFrequency(1, CH1_Target_Edit, CH1_Actual_Edit, Enable_CH1_CheckBox);
+}
+
+void TMain_Form::Set_CH2_Frequency_BitBtnClick()
+{
+    setFrequency(2, CH2_Target_Edit, CH2_Actual_Edit, Enable_CH2_CheckBox);
+}
+
+void TMain_Form::setFrequency(int channel, const QLineEdit* target, QLineEdit* actual, const QCheckBox* enable)
+{
+    const int card = selectedCard();
+    if (card == 0) {
+        return;
+    }
+    if (driver_.VQ5320_Open(card) > 0) {
+        return;
+    }
+    UnwindGuard closeOnError([this, card] { driver_.VQ5320_Close(card); });
+    // Commas are thousands groups here, never a decimal comma.
+    QString text = target->text();
+    text.remove(u',');
+    const Extended hertz = vq5320::StrToFloat(text.toStdString());
+    if (hertz >= vq5320::PlannerMinFreq && hertz <= vq5320::PlannerMaxFreq && enable->isChecked()) {
+        const Extended reached = driver_.VQ5320_SetFrequency(card, channel, hertz);
+        actual->setText(QString::fromStdString(vq5320::FormatScientific(reached)));
+    }
+    closeOnError.release();
+    driver_.VQ5320_Close(card);
+}
+
+void TMain_Form::CH1_Amplitude_ComboBoxChange() { setAmplitude(1, CH1_Amplitude_ComboBox); }
+
+void TMain_Form::CH2_Amplitude_ComboBoxChange() { setAmplitude(2, CH2_Amplitude_ComboBox); }
+
+void TMain_Form::setAmplitude(int channel, const QComboBox* amplitude)
+{
+    const int card = selectedCard();
+    if (card == 0) {
+        return;
+    }
+    if (driver_.VQ5320_Open(card) > 0) {
+        return;
+    }
+    driver_.VQ5320_SetAmplitude(card, channel, amplitude->currentIndex());
+    driver_.VQ5320_Close(card);
+}
+
+void TMain_Form::Enable_CH1_CheckBoxChange()
+{
+    enableOutput(1, Enable_CH1_CheckBox);
+    Set_CH1_Frequency_BitBtnClick();
+}
+
+void TMain_Form::Enable_CH2_CheckBoxChange()
+{
+    enableOutput(2, Enable_CH2_CheckBox);
+    Set_CH2_Frequency_BitBtnClick();
+}
+
+// The link is closed before the channel's Set action opens it again: the USB
+// library refuses a second open of a link that is still open.
+void TMain_Form::enableOutput(int channel, const QCheckBox* enable)
+{
+    const int card = selectedCard();
+    if (card == 0) {
+        return;
+    }
+    if (driver_.VQ5320_Open(card) > 0) {
+        return;
+    }
+    driver_.VQ5320_EnableOutput(card, channel, enable->isChecked() ? 1 : 0);
+    driver_.VQ5320_Close(card);
+}
+
+// ---- USB diagnostics page ----
+
+void TMain_Form::List_Cards_ButtonClick()
+{
+    clearFirst();
+    const int count = driver_.VQ5320_NumberOfCards();
+    writeLine(QString());
+    if (count == 0) {
+        writeLine(QStringLiteral("NO VQ5320 CARDS FOUND."));
+        return;
+    }
+    if (itemIndex(Board_Number_ComboBox) < 0) {
+        selectFirstCard();
+    }
+    for (int card = 1; card <= count; ++card) {
+        vq5320::DeviceDetailsRecord details;
+        if (driver_.GetCardDetails(card, details) != 0) {
+            continue;
+        }
+        const QString serial = QString::fromStdString(details.serialText());
+        const QString description = QString::fromStdString(details.descriptionText());
+        writeLine(QStringLiteral("VQ5320 #%1 Detected, S/N = %2, Desc = %3").arg(card).arg(serial, description));
+        if (card == 1) {
+            SN_Detail_Label->setText(QStringLiteral("Quellmar S/N = %1, USB %2").arg(description, serial));
+        }
+    }
+}
+
+void TMain_Form::List_Card_Detail_ButtonClick()
+{
+    clearFirst();
+    if (driver_.VQ5320_NumberOfCards() == 0) {
+        return;
+    }
+    writeLine(QString());
+    if (itemIndex(Board_Number_ComboBox) < 0) {
+        selectFirstCard();
+    }
+    const int card = selectedCard();
+    vq5320::DeviceDetailsRecord details;
+    if (driver_.GetCardDetails(card, details) != 0) {
+        writeLine(QStringLiteral("VQ5320 #%1 FAILED to GetCardDetails. Device Not Found.").arg(card));
+        return;
+    }
+    writeLine(QStringLiteral("VQ5320 #%1").arg(card));
+    writeLine(QStringLiteral("-------------------"));
+    writeLine(QStringLiteral("Flags        = %1").arg(details.Flags));
+    writeLine((details.Flags & usb::kFlagOpened) != 0 ? QStringLiteral("  USB Port   = OPEN")
+                                                      : QStringLiteral("  USB Port   = CLOSED"));
+    writeLine((details.Flags & usb::kFlagHighSpeed) != 0 ? QStringLiteral("  USB Speed  = HIGH")
+                                                         : QStringLiteral("  USB Speed  = FULL"));
+    if (details.Type == 8) {
+        writeLine(QStringLiteral("DeviceType   = FT232"));
+    }
+    writeLine(QStringLiteral("ID           = %1").arg(details.ID));
+    writeLine(QStringLiteral("LocID        = %1").arg(details.LocId));
+    writeLine(QStringLiteral("SerialNumber = ") + QString::fromStdString(details.serialText()));
+    writeLine(QStringLiteral("Description  = ") + QString::fromStdString(details.descriptionText()));
+    writeLine(QStringLiteral("DeviceHandle = $") +
+              QString::number(qulonglong(details.Handle), 16).toUpper().rightJustified(4, u'0'));
+}
+
+void TMain_Form::Open_Driver_ButtonClick()
+{
+    clearFirst();
+    const int card = selectedCard();
+    if (card == 0) {
+        return;
+    }
+    writeLine(QString());
+    const std::int32_t status = driver_.VQ5320_Open(card);
+    writeLine(status == 0 ? QStringLiteral("VQ5320 #%1 Opened Successfully").arg(card)
+                          : QStringLiteral("VQ5320_Open failed. Status = %1").arg(status));
+}
+
+void TMain_Form::Close_Driver_ButtonClick()
+{
+    clearFirst();
+    const int card = selectedCard();
+    if (card == 0) {
+        return;
+    }
+    writeLine(QString());
+    const std::int32_t status = driver_.VQ5320_Close(card);
+    writeLine(status == 0 ? QStringLiteral("VQ5320 #%1 Closed Successfully").arg(card)
+                          : QStringLiteral("VQ5320_Close failed. Status = %1").arg(status));
+}
+
+void TMain_Form::Clear_Screen_ButtonClick() { Diag_Memo->clear(); }
+
+// ---- Shared rules ----
+
+int TMain_Form::selectedCard() const { return itemIndex(Board_Number_ComboBox) + 1; }
+
+void TMain_Form::selectFirstCard()
+{
+    Board_Number_ComboBox->setCurrentIndex(0);
+    Board_Number_ComboBox->setEnabled(true);
+}
+
+void TMain_Form::writeLine(const QString& line)
+{
+    // Every line ends with a line break, so that an empty last line stays a
+    // line of its own; text the user typed at the end is closed off first.
+    QString text = line + u'\n';
+    if (!Diag_Memo->document()->lastBlock().text().isEmpty()) {
+        text.prepend(u'\n');
+    }
+    Diag_Memo->moveCursor(QTextCursor::End);
+    Diag_Memo->insertPlainText(text);
+}
+
+void TMain_Form::clearFirst()
+{
+    if (Clear_Before_Command_CheckBox->isChecked()) {
+        Diag_Memo->clear();
+    }
+}

@@ -1,0 +1,133 @@
+#include "gui_test_support.h"
+
+#include "number_text.h"
+#include "sim_environment.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QWindow>
+
+#include <string>
+
+namespace guitest {
+
+namespace {
+
+Vq5320Application* application() { return static_cast<Vq5320Application*>(QCoreApplication::instance()); }
+
+std::unique_ptr<sim::SimUsbLibrary> makeLibrary(const char* devices)
+{
+    std::string error;
+    auto library = sim::makeSimulator(devices, nullptr, &error);
+    if (!error.empty()) {
+        qFatal("simulator: %s", error.c_str());
+    }
+    return library;
+}
+
+}  // namespace
+
+void prepareEnvironment()
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    vq5320::setDefaultNumberFormat(vq5320::NumberFormat{".", ","});
+}
+
+GuiRig::GuiRig(const char* devices, QStringList arguments)
+    : library(makeLibrary(devices)),
+      driver(*library),
+      form(std::make_unique<TMain_Form>(driver, std::move(arguments),
+                                        [this](int code) { formExitCodes.append(code); }))
+{
+    application()->setErrorBoxAnswer([this](const QString& text) {
+        errorBoxTexts.append(text);
+        return answerOk;
+    });
+    application()->setExitHook([this](int code) { applicationExitCodes.append(code); });
+}
+
+GuiRig::~GuiRig()
+{
+    // A box or an exit after the rig is gone is a fault of the test.
+    application()->setErrorBoxAnswer([](const QString& text) -> bool {
+        qFatal("error box without a rig: %s", qPrintable(text));
+    });
+    application()->setExitHook([](int code) { qFatal("exit %d without a rig", code); });
+}
+
+void GuiRig::start() { form->show(); }
+
+QStringList GuiRig::memoLines() const
+{
+    // Every line of the memo ends with a line break.
+    QStringList lines = control<QPlainTextEdit>("Diag_Memo")->toPlainText().split(u'\n');
+    if (lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    return lines;
+}
+
+bool GuiRig::windowOnScreen() const
+{
+    return form->isVisible() || (form->windowHandle() != nullptr && form->windowHandle()->isVisible());
+}
+
+bool GuiRig::diagnosticsTabVisible() const
+{
+    auto* pages = control<QTabWidget>("PageControl1");
+    return pages->isTabVisible(pages->indexOf(control<QWidget>("USB_Diag")));
+}
+
+void GuiRig::openDiagnosticsPage()
+{
+    if (!diagnosticsTabVisible()) {
+        QTest::mouseClick(control<QWidget>("Panel2"), Qt::LeftButton);
+    }
+    auto* pages = control<QTabWidget>("PageControl1");
+    QTabBar* tabs = pages->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(pages->indexOf(control<QWidget>("USB_Diag"))).center());
+    QCOMPARE(pages->currentWidget(), control<QWidget>("USB_Diag"));
+}
+
+void GuiRig::setText(const char* edit, const QString& text)
+{
+    auto* line = control<QLineEdit>(edit);
+    line->clear();
+    QTest::keyClicks(line, text);
+}
+
+void GuiRig::click(const char* button) { QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton); }
+
+bool GuiRig::anyLinkOpen() const
+{
+    for (std::size_t i = 0; i < library->deviceCount(); ++i) {
+        if (library->isOpen(i)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QStringList GuiRig::linkCalls() const
+{
+    QStringList calls;
+    for (const std::string& call : library->calls) {
+        if (call.starts_with("open ") || call.starts_with("close ")) {
+            calls.append(QString::fromStdString(call));
+        }
+    }
+    return calls;
+}
+
+QString errorBoxText(const QString& message)
+{
+    return message + QStringLiteral("\n\nPress OK to ignore and risk data corruption.\nPress Cancel to kill the program.");
+}
+
+}  // namespace guitest

@@ -1,0 +1,84 @@
+// Shared pieces of the window tests: a simulated USB bus with its driver and
+// main window, the controls by object name, the memo as lines, and a main()
+// that runs the tests inside the program's own application object.
+#pragma once
+
+#include "main_form.h"
+#include "sim_usb_library.h"
+#include "vq5320_application.h"
+#include "vq5320_driver.h"
+
+#include <QList>
+#include <QStringList>
+#include <QTest>
+
+#include <memory>
+
+namespace guitest {
+
+inline const QString kProgram = QStringLiteral("/opt/quellmar/vq5320_gui");
+
+// One run of the window over simulated devices. devices is the simulator's
+// list text, "description:serial" items separated by commas; descriptions
+// starting with "VQ5320_" are boards. The rig answers the error box and
+// records how the program would have ended.
+class GuiRig {
+public:
+    explicit GuiRig(const char* devices, QStringList arguments = {kProgram});
+    ~GuiRig();
+    GuiRig(const GuiRig&) = delete;
+    GuiRig& operator=(const GuiRig&) = delete;
+
+    // Shows the window: its first show runs the start-up.
+    void start();
+
+    template <typename Control>
+    Control* control(const char* name) const
+    {
+        auto* found = form->findChild<Control*>(QString::fromLatin1(name));
+        if (found == nullptr) {
+            qFatal("no control %s of the expected kind", name);
+        }
+        return found;
+    }
+
+    QStringList memoLines() const;
+    // The form visible, or its native window still shown after a hide.
+    bool windowOnScreen() const;
+    bool diagnosticsTabVisible() const;
+    // Shows the diagnostics page the way a user reaches it.
+    void openDiagnosticsPage();
+    void setText(const char* edit, const QString& text);
+    void click(const char* button);
+    bool anyLinkOpen() const;
+    // The library's open and close calls since the last forgetCalls().
+    QStringList linkCalls() const;
+    void forgetCalls() { library->calls.clear(); }
+
+    std::unique_ptr<sim::SimUsbLibrary> library;
+    vq5320::Vq5320Driver driver;
+    std::unique_ptr<TMain_Form> form;
+
+    bool answerOk = true;
+    QStringList errorBoxTexts;
+    QList<int> formExitCodes;
+    QList<int> applicationExitCodes;
+};
+
+// The error box's text for a message that ends in a full stop.
+QString errorBoxText(const QString& message);
+
+// Offscreen platform and "." as decimal separator, before the application starts.
+void prepareEnvironment();
+
+}  // namespace guitest
+
+// Runs a test class inside Vq5320Application, with "." as decimal separator.
+#define VQ5320_GUI_TEST_MAIN(TestClass)                  \
+    int main(int argc, char** argv)                      \
+    {                                                    \
+        guitest::prepareEnvironment();                   \
+        Vq5320Application application(argc, argv);       \
+        TestClass test;                                  \
+        return QTest::qExec(&test, argc, argv);          \
+    }
