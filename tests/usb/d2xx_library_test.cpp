@@ -157,6 +157,9 @@ struct BrokenLibrary {
     std::string message;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BrokenLibrary& library, std::ostream* out) { *out << library.name; }
+
 class UnusableD2xx : public testing::TestWithParam<BrokenLibrary> {};
 
 // A library that is missing, or lacks a function, lists no devices, fails
