@@ -4,7 +4,6 @@
 #include "vq5320_driver.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace vq5320 {
 
