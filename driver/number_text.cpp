@@ -2,7 +2,10 @@
 // of frequencies.
 #include "number_text.h"
 
+#include <cerrno>
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -184,10 +187,23 @@ Extended StrToFloat(std::string_view text, const NumberFormat& format)
     // It reports a value beyond the range of Extended (too large, or so
     // small that it underflows) as out of range: such a text is refused.
     Extended value{};
+#if defined(__MINGW32__) && VQ5320_EXTENDED_X87
+    // MinGW's std::from_chars reads a long double only to double precision;
+    // its strtold rounds correctly to the 64-bit significand, but takes the
+    // C locale's decimal point.
+    if (const std::size_t point = plain.find('.'); point != std::string::npos)
+        plain = plain.substr(0, point) + std::localeconv()->decimal_point + plain.substr(point + 1);
+    errno = 0;
+    char* stop = nullptr;
+    value = std::strtold(plain.c_str(), &stop);
+    if (stop != plain.c_str() + plain.size() || errno == ERANGE)
+        throw invalidFloat(text);
+#else
     const char* const end = plain.data() + plain.size();
     const auto [ptr, ec] = std::from_chars(plain.data(), end, value, std::chars_format::general);
     if (ec != std::errc() || ptr != end)
         throw invalidFloat(text);
+#endif
     return value;
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -114,11 +116,23 @@ TEST(CliProgram, SetsUpASimulatedBoardAndCapturesIt)
     const std::string dir = ::testing::TempDir() + "vq5320_cli_capture";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+#if defined(_WIN32)
+    // cmd.exe runs the command and returns the program's exit code; the
+    // program inherits the variables from this process.
+    _putenv_s("VQ5320_USB", "simulator");
+    _putenv_s("VQ5320_SIM_DEVICES", "VQ5320_A:QM000001");
+    _putenv_s("VQ5320_SIM_CAPTURE", dir.c_str());
+    const std::string command =
+        "\"\"" VQ5320_CLI_PATH "\" 1 100.0e6 2.4e9 1 1 0 3 1 >\"" + dir + "/out.txt\" 2>&1\"";
+    const bool exitedWithZero = std::system(command.c_str()) == 0;
+#else
     const std::string command = "VQ5320_USB=simulator VQ5320_SIM_DEVICES=VQ5320_A:QM000001 VQ5320_SIM_CAPTURE=" +
                                 dir + " LC_ALL=C " VQ5320_CLI_PATH " 1 100.0e6 2.4e9 1 1 0 3 1 >" + dir +
                                 "/out.txt 2>&1";
     const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(dir + "/out.txt");
+    const bool exitedWithZero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
+    EXPECT_TRUE(exitedWithZero) << readFile(dir + "/out.txt");
     EXPECT_EQ(readFile(dir + "/out.txt"), "CH1 100000000.000000 Hz\nCH2 2400000000.000000 Hz\n");
     const std::string log = readFile(dir + "/QM000001.log");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 28);

@@ -1,8 +1,8 @@
+#include "number_text.h"
 #include "reference_scan.h"
 #include "sim_fixture.h"
 #include "synth_registers.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -16,13 +16,8 @@ namespace {
 
 constexpr bool kX87 = std::is_same_v<Extended, long double>;
 
-// A decimal text correctly rounded to Extended, as the number texts give it.
-Extended fromText(const std::string& text)
-{
-    Extended value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
+// A decimal text as the program reads it: correctly rounded to Extended.
+Extended fromText(const std::string& text) { return StrToFloat(text, NumberFormat{".", ","}); }
 
 std::string sixDecimals(Extended value)
 {

@@ -286,6 +286,10 @@ TEST(FormatScientific, ReadsBackWhatItWrites)
 
 // ---- Regional separators ----
 
+// Linux takes the separators from the locale the environment names. Windows
+// takes them from the user's regional settings, which a test cannot change.
+#ifndef _WIN32
+
 // Sets LC_ALL in the environment for one test and puts it back afterwards.
 class EnvironmentLocale : public ::testing::Test {
 protected:
@@ -336,6 +340,8 @@ TEST_F(EnvironmentLocale, ReadsTheEnvironmentsLocale)
     EXPECT_EQ(format.decimalSeparator, ",");
     EXPECT_EQ(format.thousandSeparator, ".");
 }
+
+#endif
 
 // Puts the process-wide settings back after a test that replaces them.
 class DefaultFormat : public ::testing::Test {

@@ -39,24 +39,28 @@ TEST_F(RegisterPort, WorkedExampleByteForByteIntoTheCapture)
 {
     const auto dir = std::filesystem::temp_directory_path() / ("vq5320_capture_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    sim::SimUsbLibrary captured;
-    captured.addBoard("VQ5320_A", "QM000001");
-    ASSERT_TRUE(captured.board(0).startCapture(dir.string(), "QM000001"));
-    Vq5320Driver own(captured);
-    ASSERT_EQ(own.VQ5320_Open(1), 0);
+    // Windows removes no file that is still open: the capture and its readers
+    // are closed at the end of this block.
+    {
+        sim::SimUsbLibrary captured;
+        captured.addBoard("VQ5320_A", "QM000001");
+        ASSERT_TRUE(captured.board(0).startCapture(dir.string(), "QM000001"));
+        Vq5320Driver own(captured);
+        ASSERT_EQ(own.VQ5320_Open(1), 0);
 
-    EXPECT_EQ(own.VQ5320_WriteRegister(1, 1, 0x00400005), 0);
+        EXPECT_EQ(own.VQ5320_WriteRegister(1, 1, 0x00400005), 0);
 
-    std::ifstream bin(dir / "QM000001.bin", std::ios::binary);
-    const std::vector<std::uint8_t> sent{std::istreambuf_iterator<char>(bin), {}};
-    EXPECT_EQ(sent, workedExampleFrame());
-    std::ifstream log(dir / "QM000001.log");
-    std::string line;
-    ASSERT_TRUE(std::getline(log, line));
-    EXPECT_EQ(line, "CH1 R5 0x00400005");
-    EXPECT_FALSE(std::getline(log, line));
-    EXPECT_EQ(own.state().PortByte[1], 0x0B);
-    EXPECT_EQ(own.state().RegisterShadow[1][1][5], 0x00400005U);
+        std::ifstream bin(dir / "QM000001.bin", std::ios::binary);
+        const std::vector<std::uint8_t> sent{std::istreambuf_iterator<char>(bin), {}};
+        EXPECT_EQ(sent, workedExampleFrame());
+        std::ifstream log(dir / "QM000001.log");
+        std::string line;
+        ASSERT_TRUE(std::getline(log, line));
+        EXPECT_EQ(line, "CH1 R5 0x00400005");
+        EXPECT_FALSE(std::getline(log, line));
+        EXPECT_EQ(own.state().PortByte[1], 0x0B);
+        EXPECT_EQ(own.state().RegisterShadow[1][1][5], 0x00400005U);
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The Windows builds with Debian's mingw-w64, run after the Linux tests:
+#  - x86-64 (build/win64): every driver test under wine64, and the console tool
+#    with the stand-in FTD2XX64.DLL beside it, which must print and send to the
+#    board exactly what the Linux build does;
+#  - x86-64 in the x87 flavour (build/win64/x87): the i386 program's arithmetic
+#    on the same MinGW run-time, its tests under wine64;
+#  - i386 (build/win32): built and linked only, as this machine's kernel runs
+#    no 32-bit code.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+root=$PWD
+jobs=$(nproc)
+export LC_ALL=C
+started=$EPOCHREALTIME
+
+since() {
+  awk -v from="$1" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", to - from }'
+}
+
+build() {
+  local dir=$1 toolchain=$2
+  shift 2
+  echo "== $dir"
+  cmake -S . -B "$dir" -G Ninja --toolchain "cmake/toolchains/$toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Debug -DVQ5320_BUILD_GUI=OFF "$@"
+  cmake --build "$dir" -j "$jobs"
+}
+
+# The programs and DLLs must need no MinGW run-time DLL beside them.
+check_imports() {
+  local objdump=$1 dir=$2 file
+  for file in "$dir"/cli/*.exe "$dir"/sim/standin_d2xx/*.DLL "$dir"/tests/*.exe "$dir"/tests/usb/*.exe \
+    "$dir"/tests/usb/*.dll; do
+    if "$objdump" -p "$file" | grep -E -i "DLL Name: (libstdc\+\+|libgcc_s|libwinpthread)"; then
+      echo "$file needs a MinGW run-time DLL" >&2
+      return 1
+    fi
+  done
+}
+
+# Windows starts a 32-bit program with the x87 unit at 53-bit precision; the
+# MinGW start-up code resets it (fninit: 64-bit precision, rounding to
+# nearest) before main. The x87 flavour relies on that.
+check_x87_start_up() {
+  local exe code
+  for exe in build/win32/cli/vq5320_cli.exe build/win32/tests/*.exe build/win32/tests/usb/*.exe; do
+    code=$(i686-w64-mingw32-objdump -d --no-show-raw-insn "$exe")
+    if ! grep -A1 '<__fpreset>:$' <<<"$code" | grep fninit >/dev/null ||
+      ! awk '/<___tmainCRTStartup>:$/,/^$/' <<<"$code" | grep 'call.*<__fpreset>' >/dev/null; then
+      echo "$exe: the start-up code does not reset the x87 unit before main" >&2
+      return 1
+    fi
+  done
+}
+
+mark=$EPOCHREALTIME
+build build/win64 x86_64-w64-mingw32
+build build/win64/x87 x86_64-w64-mingw32 -DVQ5320_EXTENDED_X87=ON
+build build/win32 i686-w64-mingw32 -DVQ5320_EXTENDED_X87=ON
+check_imports x86_64-w64-mingw32-objdump build/win64
+check_imports x86_64-w64-mingw32-objdump build/win64/x87
+check_imports i686-w64-mingw32-objdump build/win32
+check_x87_start_up
+echo "Windows builds: $(since "$mark")"
+
+# The Linux console tool, the reference for what the board must receive.
+mark=$EPOCHREALTIME
+cmake -S . -B build/win64/linux-cli -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ5320_BUILD_GUI=OFF -DVQ5320_BUILD_TESTS=OFF
+cmake --build build/win64/linux-cli -j "$jobs" --target vq5320_cli
+echo "Linux reference build: $(since "$mark")"
+
+# A wine prefix of its own, under the build directory. The wine server stays
+# up for the whole step: the services it starts with the prefix would
+# otherwise hold the output pipe of the first program run under it.
+wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=/usr/lib/wine/wineserver64
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+export WINEPREFIX=$root/build/win64/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+mark=$EPOCHREALTIME
+mkdir -p "$WINEPREFIX"
+# A server left by an interrupted run of this script would refuse the new one.
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -p
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+"$wine64" wineboot --init >build/win64/wineboot.log 2>&1 || { cat build/win64/wineboot.log >&2; exit 1; }
+echo "wine prefix started: $(since "$mark")"
+
+mark=$EPOCHREALTIME
+echo "== driver tests under wine64"
+ctest --test-dir build/win64 --output-on-failure -j "$jobs" --timeout 300
+echo "Tests under wine64: $(since "$mark")"
+
+# The console tool as it ships: the default (d2xx) back end loads
+# FTD2XX64.DLL by name from beside the program.
+run=build/win64/run
+rm -rf "$run"
+mkdir -p "$run/alone"
+cp build/win64/cli/vq5320_cli.exe build/win64/sim/standin_d2xx/FTD2XX64.DLL "$run/"
+cp build/win64/cli/vq5320_cli.exe "$run/alone/"
+
+# Without the DLL beside it the program finds no board.
+status=0
+(cd "$run/alone" && env -u VQ5320_USB -u VQ5320_D2XX_LIBRARY "$wine64" ./vq5320_cli.exe --list) \
+  >"$run/alone/out.txt" 2>&1 || status=$?
+if [ "$status" -ne 3 ] || ! grep -q "cannot load the FTDI D2XX library FTD2XX64.DLL" "$run/alone/out.txt"; then
+  echo "vq5320_cli.exe without FTD2XX64.DLL: exit code $status" >&2
+  cat "$run/alone/out.txt" >&2
+  exit 1
+fi
+
+# One set-up on both programs: the same lines printed, the same pin bytes
+# and register words on the simulated board.
+compare_set_up() {
+  local name=$1
+  shift
+  local windows=$run/$name linux=$run/$name-linux
+  mkdir -p "$windows" "$linux"
+  echo "\$ vq5320_cli.exe $*"
+  (cd "$run" && env -u VQ5320_USB -u VQ5320_D2XX_LIBRARY -u VQ5320_SIM_DEVICES VQ5320_SIM_CAPTURE="$name" \
+    "$wine64" ./vq5320_cli.exe "$@") | tr -d '\r' >"$windows/out.txt"
+  VQ5320_USB=simulator VQ5320_SIM_CAPTURE="$linux" build/win64/linux-cli/cli/vq5320_cli "$@" >"$linux/out.txt"
+  cat "$windows/out.txt"
+  tr -d '\r' <"$windows/QM000001.log" >"$windows/QM000001.lf.log"
+  [ -s "$windows/QM000001.bin" ]
+  diff -u "$linux/out.txt" "$windows/out.txt"
+  cmp "$linux/QM000001.bin" "$windows/QM000001.bin"
+  diff -u "$linux/QM000001.log" "$windows/QM000001.lf.log"
+  echo "same output and capture as the Linux build ($(wc -l <"$windows/QM000001.lf.log") register words)"
+}
+compare_set_up setup 1 100.0e6 2.4e9 1 1 0 3 1
+# Here the flavours part: the double flavour reaches F = 1296 (the x87 one 1297).
+compare_set_up flavour 1 3716186157.5179 2.4e9 1 1 0 3 1
+grep -qx "CH1 3716186157.517900 Hz" "$run/flavour/out.txt"
+
+# The i386 program's arithmetic and number texts on the MinGW run-time.
+mark=$EPOCHREALTIME
+echo "== driver tests under wine64, x87 flavour"
+ctest --test-dir build/win64/x87 --output-on-failure -j "$jobs" --timeout 300
+echo "Tests of the x87 flavour under wine64: $(since "$mark")"
+
+echo "Windows step: $(since "$started")"
