@@ -368,18 +368,15 @@ void TMain_Form::List_Card_Detail_ButtonClick()
 
 void TMain_Form::Open_Driver_ButtonClick()
 {
-    clearFirst();
-    const int card = selectedCard();
-    if (card == 0) {
-        return;
-    }
-    writeLine(QString());
-    const std::int32_t status = driver_.VQ5320_Open(card);
-    writeLine(status == 0 ? QStringLiteral("VQ5320 #%1 Opened Successfully").arg(card)
-                          : QStringLiteral("VQ5320_Open failed. Status = %1").arg(status));
+    reportLinkAction(&vq5320::Vq5320Driver::VQ5320_Open, QStringLiteral("Opened"), QStringLiteral("VQ5320_Open"));
 }
 
 void TMain_Form::Close_Driver_ButtonClick()
+{
+    reportLinkAction(&vq5320::Vq5320Driver::VQ5320_Close, QStringLiteral("Closed"), QStringLiteral("VQ5320_Close"));
+}
+
+void TMain_Form::reportLinkAction(LinkOperation operation, const QString& done, const QString& name)
 {
     clearFirst();
     const int card = selectedCard();
@@ -387,9 +384,9 @@ void TMain_Form::Close_Driver_ButtonClick()
         return;
     }
     writeLine(QString());
-    const std::int32_t status = driver_.VQ5320_Close(card);
-    writeLine(status == 0 ? QStringLiteral("VQ5320 #%1 Closed Successfully").arg(card)
-                          : QStringLiteral("VQ5320_Close failed. Status = %1").arg(status));
+    const std::int32_t status = (driver_.*operation)(card);
+    writeLine(status == 0 ? QStringLiteral("VQ5320 #%1 %2 Successfully").arg(card).arg(done)
+                          : QStringLiteral("%1 failed. Status = %2").arg(name).arg(status));
 }
 
 void TMain_Form::Clear_Screen_ButtonClick() { Diag_Memo->clear(); }

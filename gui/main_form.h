@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 
 namespace vq5320 {
@@ -54,6 +55,11 @@ private:
     void setFrequency(int channel, const QLineEdit* target, QLineEdit* actual, const QCheckBox* enable);
     void setAmplitude(int channel, const QComboBox* amplitude);
     void enableOutput(int channel, const QCheckBox* enable);
+
+    // Open_Driver and Close_Driver: the operation on the selected card, and
+    // its outcome as a memo line.
+    using LinkOperation = std::int32_t (vq5320::Vq5320Driver::*)(std::int32_t);
+    void reportLinkAction(LinkOperation operation, const QString& done, const QString& name);
 
     // Item index of the board box plus 1; 0 when no card is selected.
     int selectedCard() const;

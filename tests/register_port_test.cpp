@@ -11,15 +11,7 @@ using namespace vq5320;
 
 namespace {
 
-class RegisterPort : public DriverOnSimulator {
-protected:
-    void SetUp() override
-    {
-        library.addBoard("VQ5320_A", "QM000001");
-        library.addBoard("VQ5320_B", "QM000002");
-    }
-    sim::SimBoard& board(int card) { return library.board(std::size_t(card - 1)); }
-};
+class RegisterPort : public TwoBoardsOnSimulator {};
 
 // The frame for channel 1 of word 0x00400005 on a card whose pins are at 0x03.
 std::vector<std::uint8_t> workedExampleFrame()

@@ -18,3 +18,14 @@ protected:
         ASSERT_EQ(driver.VQ5320_ConfigurePort(card), 0);
     }
 };
+
+// Two boards, cards 1 and 2.
+class TwoBoardsOnSimulator : public DriverOnSimulator {
+protected:
+    void SetUp() override
+    {
+        library.addBoard("VQ5320_A", "QM000001");
+        library.addBoard("VQ5320_B", "QM000002");
+    }
+    sim::SimBoard& board(int card) { return library.board(std::size_t(card - 1)); }
+};

@@ -9,15 +9,13 @@ using namespace vq5320;
 
 namespace {
 
-class SynthSetup : public DriverOnSimulator {
+class SynthSetup : public TwoBoardsOnSimulator {
 protected:
     void SetUp() override
     {
-        library.addBoard("VQ5320_A", "QM000001");
-        library.addBoard("VQ5320_B", "QM000002");
+        TwoBoardsOnSimulator::SetUp();
         openAndConfigure(1);
     }
-    sim::SimBoard& board(int card) { return library.board(std::size_t(card - 1)); }
 };
 
 std::vector<sim::Latch> resetLatches(bool external)
