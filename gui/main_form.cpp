@@ -203,11 +203,8 @@ void TMain_Form::Reset_Board_BitBtnClick()
 
 void TMain_Form::Ref_Clock_ComboBoxChange()
 {
-    const int card = selectedCard();
+    const int card = openSelectedCard();
     if (card == 0) {
-        return;
-    }
-    if (driver_.VQ5320_Open(card) > 0) {
         return;
     }
     UnwindGuard closeOnError([this, card] { driver_.VQ5320_Close(card); });
@@ -240,11 +237,8 @@ void TMain_Form::Set_CH2_Frequency_BitBtnClick()
 
 void TMain_Form::setFrequency(int channel, const QLineEdit* target, QLineEdit* actual, const QCheckBox* enable)
 {
-    const int card = selectedCard();
+    const int card = openSelectedCard();
     if (card == 0) {
-        return;
-    }
-    if (driver_.VQ5320_Open(card) > 0) {
         return;
     }
     UnwindGuard closeOnError([this, card] { driver_.VQ5320_Close(card); });
@@ -266,11 +260,8 @@ void TMain_Form::CH2_Amplitude_ComboBoxChange() { setAmplitude(2, CH2_Amplitude_
 
 void TMain_Form::setAmplitude(int channel, const QComboBox* amplitude)
 {
-    const int card = selectedCard();
+    const int card = openSelectedCard();
     if (card == 0) {
-        return;
-    }
-    if (driver_.VQ5320_Open(card) > 0) {
         return;
     }
     driver_.VQ5320_SetAmplitude(card, channel, amplitude->currentIndex());
@@ -293,11 +284,8 @@ void TMain_Form::Enable_CH2_CheckBoxChange()
 // library refuses a second open of a link that is still open.
 void TMain_Form::enableOutput(int channel, const QCheckBox* enable)
 {
-    const int card = selectedCard();
+    const int card = openSelectedCard();
     if (card == 0) {
-        return;
-    }
-    if (driver_.VQ5320_Open(card) > 0) {
         return;
     }
     driver_.VQ5320_EnableOutput(card, channel, enable->isChecked() ? 1 : 0);
@@ -394,6 +382,12 @@ void TMain_Form::Clear_Screen_ButtonClick() { Diag_Memo->clear(); }
 // ---- Shared rules ----
 
 int TMain_Form::selectedCard() const { return itemIndex(Board_Number_ComboBox) + 1; }
+
+int TMain_Form::openSelectedCard()
+{
+    const int card = selectedCard();
+    return card != 0 && driver_.VQ5320_Open(card) <= 0 ? card : 0;
+}
 
 void TMain_Form::selectFirstCard()
 {

@@ -63,6 +63,9 @@ private:
 
     // Item index of the board box plus 1; 0 when no card is selected.
     int selectedCard() const;
+    // The selected card with its link opened; 0 when no card is selected or
+    // the open fails, and the action ends silently.
+    int openSelectedCard();
     void selectFirstCard();
     void writeLine(const QString& line);
     void clearFirst();
