@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-std::unique_ptr<usb::UsbLibrary> makeUsbLibrary()
+std::unique_ptr<usb::UsbLibrary> makeUsbLibrary(std::string_view program)
 {
+    const std::string name(program);
     const char* variable = std::getenv("VQ5320_USB");
     std::string choice = variable != nullptr ? variable : "";
     if (choice.empty()) {
@@ -29,19 +30,19 @@ std::unique_ptr<usb::UsbLibrary> makeUsbLibrary()
 #if VQ5320_WITH_LIBFTDI
         return std::make_unique<usb::LibftdiLibrary>();
 #else
-        std::fprintf(stderr, "vq5320: the libftdi USB back end is not part of this build\n");
+        std::fprintf(stderr, "%s: the libftdi USB back end is not part of this build\n", name.c_str());
         return std::make_unique<usb::EmptyUsbLibrary>();
 #endif
     }
     if (choice == "simulator") {
         std::string error;
         auto simulator = sim::makeSimulatorFromEnvironment(&error);
-        if (!error.empty()) {
-            std::fputs(error.c_str(), stderr);
+        if (simulator == nullptr) {
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         }
         return simulator;
     }
-    std::fprintf(stderr, "vq5320: unknown USB back end \"%s\" in VQ5320_USB (d2xx, libftdi or simulator)\n",
-                 choice.c_str());
+    std::fprintf(stderr, "%s: unknown USB back end \"%s\" in VQ5320_USB (d2xx, libftdi or simulator)\n",
+                 name.c_str(), choice.c_str());
     return std::make_unique<usb::EmptyUsbLibrary>();
 }

@@ -1,10 +1,15 @@
 #include "cli_app.h"
 
 #include "command_line.h"
+#include "ft_status_name.h"
 #include "input_error.h"
+#include "number_text.h"
 #include "vq5320_driver.h"
+#include "write_watch.h"
 
 #include <charconv>
+#include <optional>
+#include <string_view>
 
 namespace cli {
 
@@ -28,9 +33,45 @@ constexpr const char* kUsage =
     "\n"
     "Environment: VQ5320_USB = d2xx, libftdi or simulator picks the USB back end.\n"
     "\n"
-    "Exit codes: 0 done; 2 bad parameter; 3 no board found; 4 card cannot be opened.\n";
+    "Exit codes: 0 done; 1 the USB back end cannot be set up (VQ5320_SIM_CAPTURE not\n"
+    "writable); 2 bad parameter; 3 no board found; 4 card cannot be opened; 5 the board\n"
+    "did not take the settings (USB writes failed).\n";
 
 constexpr int kParameters = 8;
+// The parameters' names in command-line order, positions 1 to 8.
+constexpr std::string_view kParameterNames[kParameters + 1] = {
+    "", "CARD", "CH1_HZ", "CH2_HZ", "CH1_ON", "CH2_ON", "CH1_AMP", "CH2_AMP", "REF"};
+
+// A driver or USB status with the vendor's name where it has one.
+std::string statusText(std::int32_t status)
+{
+    std::string text = "status " + std::to_string(status);
+    if (const char* name = status >= 0 ? usb::ftStatusName(std::uint32_t(status)) : nullptr) {
+        text += std::string(" ") + name;
+    }
+    return text;
+}
+
+// Every text converts, and REF is not negative; otherwise the message names
+// the parameter. Checked before the board is touched, so that a bad text
+// never leaves it half set up.
+std::optional<std::string> checkParameters(const vq5320::ParameterTable& table)
+{
+    for (int position = 1; position <= kParameters; ++position) {
+        const std::string name(kParameterNames[position]);
+        const std::string& text = table[std::size_t(position)];
+        try {
+            if (position == 2 || position == 3) {
+                vq5320::StrToFloat(text);
+            } else if (vq5320::StrToInt(text) < 0 && name == "REF") {
+                return name + ": " + vq5320::InputError::rangeCheck().what() + " (\"" + text + "\" is below 0)";
+            }
+        } catch (const vq5320::InputError& error) {
+            return name + ": " + error.what();
+        }
+    }
+    return std::nullopt;
+}
 
 std::string hertz(Extended value)
 {
@@ -56,25 +97,40 @@ int listBoards(vq5320::Vq5320Driver& driver, std::ostream& out, std::ostream& er
     return ExitOk;
 }
 
-int setUp(vq5320::Vq5320Driver& driver, const std::vector<std::string>& arguments, std::ostream& out,
+int setUp(usb::UsbLibrary& library, const std::vector<std::string>& arguments, std::ostream& out,
           std::ostream& err)
 {
+    WriteWatch watch(library);
+    vq5320::Vq5320Driver driver(watch);
+    driver.VQ5320_SetDeviceName("vq5320");
     if (driver.VQ5320_NumberOfCards() == 0) {
         err << "vq5320_cli: no VQ5320 board found\n";
         return ExitNoBoard;
     }
     vq5320::ParameterTable table;
     std::copy(arguments.begin(), arguments.end(), table.begin());
-    vq5320::SetUpResult result;
-    try {
-        result = vq5320::RunSetUp(driver, table);
-    } catch (const vq5320::InputError& error) {
-        err << "vq5320_cli: " << error.what() << '\n';
+    if (const auto problem = checkParameters(table)) {
+        err << "vq5320_cli: " << *problem << '\n';
         return ExitBadParameter;
     }
-    if (result.openStatus != vq5320::StatusOk) {
-        err << "vq5320_cli: card " << table[1] << " cannot be opened (status " << result.openStatus << ")\n";
+    const vq5320::SetUpResult result = vq5320::RunSetUp(driver, table);
+    const std::string card = "CARD " + table[1];
+    switch (result.openStatus) {
+    case vq5320::StatusOk:
+        break;
+    case vq5320::StatusCardBeyondCount:
+    case vq5320::StatusInvalidArgument:
+        err << "vq5320_cli: " << card << ": no such card (" << statusText(result.openStatus) << ")\n";
         return ExitCannotOpen;
+    default:
+        err << "vq5320_cli: " << card << ": the board cannot be opened (" << statusText(result.openStatus)
+            << ")\n";
+        return ExitCannotOpen;
+    }
+    if (watch.firstFailure() != usb::FT_OK) {
+        err << "vq5320_cli: " << card << ": the board did not take the settings ("
+            << statusText(std::int32_t(watch.firstFailure())) << ")\n";
+        return ExitNotTaken;
     }
     for (int channel = 1; channel <= 2; ++channel) {
         const auto& reached = result.reached[std::size_t(channel - 1)];
@@ -90,8 +146,6 @@ int setUp(vq5320::Vq5320Driver& driver, const std::vector<std::string>& argument
 int runCli(const std::vector<std::string>& arguments, usb::UsbLibrary& library, std::ostream& out,
            std::ostream& err)
 {
-    vq5320::Vq5320Driver driver(library);
-    driver.VQ5320_SetDeviceName("vq5320");
     const std::size_t given = arguments.empty() ? 0 : arguments.size() - 1;
     if (given == 1 && arguments[1] == "--help") {
         out << kUsage;
@@ -102,13 +156,15 @@ int runCli(const std::vector<std::string>& arguments, usb::UsbLibrary& library, 
         return ExitOk;
     }
     if (given == 1 && arguments[1] == "--list") {
+        vq5320::Vq5320Driver driver(library);
+        driver.VQ5320_SetDeviceName("vq5320");
         return listBoards(driver, out, err);
     }
     if (given != kParameters) {
         err << "vq5320_cli: expected " << kParameters << " parameters, got " << given << "\n" << kUsage;
         return ExitBadParameter;
     }
-    return setUp(driver, arguments, out, err);
+    return setUp(library, arguments, out, err);
 }
 
 }  // namespace cli

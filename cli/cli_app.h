@@ -13,9 +13,13 @@ namespace cli {
 // Exit codes, one per kind of failure.
 enum ExitCode {
     ExitOk = 0,
+    // The USB back end cannot be set up as the environment asks.
+    ExitSetUpError = 1,
     ExitBadParameter = 2,
     ExitNoBoard = 3,
     ExitCannotOpen = 4,
+    // The link opened but the board did not take the settings.
+    ExitNotTaken = 5,
 };
 
 // arguments[0] is the program's path.

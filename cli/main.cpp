@@ -8,6 +8,9 @@
 int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv, argv + argc);
-    const auto library = makeUsbLibrary();
+    const auto library = makeUsbLibrary("vq5320_cli");
+    if (library == nullptr) {
+        return cli::ExitSetUpError;
+    }
     return cli::runCli(arguments, *library, std::cout, std::cerr);
 }

@@ -57,7 +57,8 @@ std::int32_t Vq5320Driver::EnumerateCards(std::int32_t& count)
 
 std::int32_t Vq5320Driver::lookUpCard(std::int32_t card, bool withinCount)
 {
-    if (!validCard(card)) {
+    // Above 10 is beyond any count, which the count check below reports.
+    if (card < 1 || (!withinCount && card > kMaxCards)) {
         return StatusInvalidArgument;
     }
     std::int32_t count = 0;
@@ -98,6 +99,7 @@ std::int32_t Vq5320Driver::VQ5320_Open(std::int32_t card)
     // is already open must not lose the first link's handle.
     if (status == usb::FT_OK) {
         state_.CardHandles[card] = handle;
+        state_.CardHandleClosed[card] = false;
     }
     return std::int32_t(status);
 }
@@ -107,7 +109,26 @@ std::int32_t Vq5320Driver::VQ5320_Close(std::int32_t card)
     if (const std::int32_t status = lookUpCard(card, true); status != StatusOk) {
         return status;
     }
+    // A card never opened, or closed already, has no handle the library
+    // would know: it says so itself for a null handle.
+    if (state_.CardHandles[card] == 0 || state_.CardHandleClosed[card]) {
+        return std::int32_t(usb::FT_INVALID_HANDLE);
+    }
+    // Whatever the library answers, the handle is its own again.
+    state_.CardHandleClosed[card] = true;
     return std::int32_t(library_.FT_Close(state_.CardHandles[card]));
+}
+
+std::int32_t Vq5320Driver::liveHandle(std::int32_t card, usb::FtHandle& handle) const
+{
+    if (state_.CardHandles[card] == 0) {
+        return StatusNoHandle;
+    }
+    if (state_.CardHandleClosed[card]) {
+        return std::int32_t(usb::FT_INVALID_HANDLE);
+    }
+    handle = state_.CardHandles[card];
+    return StatusOk;
 }
 
 std::int32_t Vq5320Driver::GetCardDetails(std::int32_t card, DeviceDetailsRecord& details)
@@ -133,11 +154,11 @@ std::int32_t Vq5320Driver::VQ5320_ConfigurePort(std::int32_t card)
     if (!validCard(card)) {
         return StatusInvalidArgument;
     }
-    if (state_.CardHandles[card] == 0) {
-        return StatusNoHandle;
+    usb::FtHandle handle = 0;
+    if (const std::int32_t status = liveHandle(card, handle); status != StatusOk) {
+        return status;
     }
-    return std::int32_t(library_.FT_SetBitMode(state_.CardHandles[card], kPinDirectionMask,
-                                               usb::kBitModeAsyncBitbang));
+    return std::int32_t(library_.FT_SetBitMode(handle, kPinDirectionMask, usb::kBitModeAsyncBitbang));
 }
 
 bool IsProductExe(std::string_view tag, std::string_view text)

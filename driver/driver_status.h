@@ -12,8 +12,9 @@ inline constexpr std::int32_t StatusOk = 0;
 inline constexpr std::int32_t StatusNoCard = 100;
 // The card number is greater than the number of matching devices.
 inline constexpr std::int32_t StatusCardBeyondCount = 101;
-// A card number outside 1 to 10, a channel other than 1 or 2, or a register
-// address 6 or 7: refused before any table or the port is touched.
+// A card number below 1 (or above 10 where no count check applies), a channel
+// other than 1 or 2, or a register address 6 or 7: refused before any table
+// or the port is touched.
 inline constexpr std::int32_t StatusInvalidArgument = 102;
 // The card's link was never opened in this run, so it has no handle.
 inline constexpr std::int32_t StatusNoHandle = 200;

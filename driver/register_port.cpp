@@ -26,11 +26,12 @@ std::int32_t Vq5320Driver::VQ5320_WritePortByte(std::int32_t card, std::uint8_t 
     if (!validCard(card)) {
         return StatusInvalidArgument;
     }
-    if (state_.CardHandles[card] == 0) {
-        return StatusNoHandle;
+    usb::FtHandle handle = 0;
+    if (const std::int32_t status = liveHandle(card, handle); status != StatusOk) {
+        return status;
     }
     std::uint32_t written = 0;
-    return std::int32_t(library_.FT_Write(state_.CardHandles[card], &value, 1, &written));
+    return std::int32_t(library_.FT_Write(handle, &value, 1, &written));
 }
 
 std::int32_t Vq5320Driver::VQ5320_WriteRegister(std::int32_t card, std::int32_t channel, std::uint32_t word)

@@ -49,6 +49,10 @@ struct DriverState {
     std::array<char, 64> DeviceName{};
     std::array<std::uint32_t, kMaxCards + 1> CardTable{};
     std::array<usb::FtHandle, kMaxCards + 1> CardHandles{};
+    // Set when a card's handle has been given back to the library: the
+    // library may hand the same value to another link, so it is never used
+    // again.
+    std::array<bool, kMaxCards + 1> CardHandleClosed{};
     DeviceDetailsRecord DeviceDetails;
     // Pin levels and register shadows are kept per card, so that one board's
     // reference-select level or register words never reach another board.
@@ -107,6 +111,9 @@ private:
     // checks that there is a board (and, withinCount, that the card is one).
     std::int32_t lookUpCard(std::int32_t card, bool withinCount);
     bool validCard(std::int32_t card) const { return card >= 1 && card <= kMaxCards; }
+    // The handle of a card's live link: 200 when it was never opened, the
+    // library's invalid-handle status once it has been closed.
+    std::int32_t liveHandle(std::int32_t card, usb::FtHandle& handle) const;
 
     usb::UsbLibrary& library_;
     DriverState state_;

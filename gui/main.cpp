@@ -29,9 +29,14 @@ void saveScreenshotLater(QWidget& window, const QString& file)
 int main(int argc, char** argv)
 {
     Vq5320Application application(argc, argv);
-    const auto library = makeUsbLibrary();
+    const auto library = makeUsbLibrary("vq5320_gui");
+    if (library == nullptr) {
+        return 1;
+    }
     vq5320::Vq5320Driver driver(*library);
-    TMain_Form form(driver, QCoreApplication::arguments());
+    // The executable's own path: the first argument need not name it (on
+    // Windows it is whatever the caller wrote).
+    TMain_Form form(driver, QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
     form.show();
     if (const QString file = qEnvironmentVariable("VQ5320_SCREENSHOT"); !file.isEmpty()) {
         saveScreenshotLater(form, file);

@@ -1,6 +1,7 @@
 #include "main_form.h"
 
 #include "frequency_planner.h"
+#include "input_error.h"
 #include "number_text.h"
 #include "unwind_guard.h"
 #include "vq5320_application.h"
@@ -28,6 +29,14 @@ int itemIndex(const QComboBox* box)
                              : box->currentIndex();
 }
 
+// A number text of the form, with the regional decimal separator in place of
+// the full stop, so that the program can read back what it wrote.
+QString regionalNumberText(const QString& text)
+{
+    QString regional = text;
+    return regional.replace(u'.', QString::fromStdString(vq5320::defaultNumberFormat().decimalSeparator));
+}
+
 // Everything after the last directory or drive separator.
 QString fileNameOf(const QString& path)
 {
@@ -35,11 +44,10 @@ QString fileNameOf(const QString& path)
     return path.mid(separator + 1);
 }
 
-std::vector<std::string> toStdStrings(const QStringList& texts)
+std::vector<std::string> commandLine(const QString& programPath, const QStringList& parameters)
 {
-    std::vector<std::string> result;
-    result.reserve(std::size_t(texts.size()));
-    for (const QString& text : texts) {
+    std::vector<std::string> result{programPath.toStdString()};
+    for (const QString& text : parameters) {
         result.push_back(text.toStdString());
     }
     return result;
@@ -60,10 +68,12 @@ void hintFixedPitch(QWidget* form)
 
 }  // namespace
 
-TMain_Form::TMain_Form(vq5320::Vq5320Driver& driver, QStringList arguments, ExitHook exitHook, QWidget* parent)
+TMain_Form::TMain_Form(vq5320::Vq5320Driver& driver, QString programPath, QStringList parameters, ExitHook exitHook,
+                       QWidget* parent)
     : QWidget(parent),
       driver_(driver),
-      arguments_(std::move(arguments)),
+      programPath_(std::move(programPath)),
+      parameters_(std::move(parameters)),
       exitHook_(exitHook ? std::move(exitHook) : ExitHook(Vq5320Application::endProgram))
 {
     setupUi(this);
@@ -72,30 +82,78 @@ TMain_Form::TMain_Form(vq5320::Vq5320Driver& driver, QStringList arguments, Exit
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
     hintFixedPitch(this);
+    for (QLineEdit* edit : {CH1_Target_Edit, CH2_Target_Edit, CH1_Actual_Edit, CH2_Actual_Edit}) {
+        edit->setText(regionalNumberText(edit->text()));
+    }
     connectHandlers();
 }
 
 void TMain_Form::connectHandlers()
 {
     Panel2->installEventFilter(this);
-    connect(Close_BitBtn, &QPushButton::clicked, this, &TMain_Form::Close_BitBtnClick);
+    connectClick(Close_BitBtn, &TMain_Form::Close_BitBtnClick);
 
-    connect(Reset_Board_BitBtn, &QPushButton::clicked, this, &TMain_Form::Reset_Board_BitBtnClick);
+    connectClick(Reset_Board_BitBtn, &TMain_Form::Reset_Board_BitBtnClick);
     // A choice from the list or a text typed into the box.
-    connect(Ref_Clock_ComboBox, &QComboBox::activated, this, &TMain_Form::Ref_Clock_ComboBoxChange);
-    connect(Ref_Clock_ComboBox->lineEdit(), &QLineEdit::textEdited, this, &TMain_Form::Ref_Clock_ComboBoxChange);
-    connect(Set_CH1_Frequency_BitBtn, &QPushButton::clicked, this, &TMain_Form::Set_CH1_Frequency_BitBtnClick);
-    connect(Set_CH2_Frequency_BitBtn, &QPushButton::clicked, this, &TMain_Form::Set_CH2_Frequency_BitBtnClick);
-    connect(CH1_Amplitude_ComboBox, &QComboBox::activated, this, &TMain_Form::CH1_Amplitude_ComboBoxChange);
-    connect(CH2_Amplitude_ComboBox, &QComboBox::activated, this, &TMain_Form::CH2_Amplitude_ComboBoxChange);
-    connect(Enable_CH1_CheckBox, &QCheckBox::clicked, this, &TMain_Form::Enable_CH1_CheckBoxChange);
-    connect(Enable_CH2_CheckBox, &QCheckBox::clicked, this, &TMain_Form::Enable_CH2_CheckBoxChange);
+    connectChoice(Ref_Clock_ComboBox, &TMain_Form::Ref_Clock_ComboBoxChange);
+    connect(Ref_Clock_ComboBox->lineEdit(), &QLineEdit::textEdited, this, [this] {
+        shownChoices_[Ref_Clock_ComboBox] = itemIndex(Ref_Clock_ComboBox);
+        runHandler(&TMain_Form::Ref_Clock_ComboBoxChange);
+    });
+    connectClick(Set_CH1_Frequency_BitBtn, &TMain_Form::Set_CH1_Frequency_BitBtnClick);
+    connectClick(Set_CH2_Frequency_BitBtn, &TMain_Form::Set_CH2_Frequency_BitBtnClick);
+    connectChoice(CH1_Amplitude_ComboBox, &TMain_Form::CH1_Amplitude_ComboBoxChange);
+    connectChoice(CH2_Amplitude_ComboBox, &TMain_Form::CH2_Amplitude_ComboBoxChange);
+    // clicked: only the user's changes, each of which toggles the box.
+    connectClick(Enable_CH1_CheckBox, &TMain_Form::Enable_CH1_CheckBoxChange);
+    connectClick(Enable_CH2_CheckBox, &TMain_Form::Enable_CH2_CheckBoxChange);
 
-    connect(List_Cards_Button, &QPushButton::clicked, this, &TMain_Form::List_Cards_ButtonClick);
-    connect(List_Card_Detail_Button, &QPushButton::clicked, this, &TMain_Form::List_Card_Detail_ButtonClick);
-    connect(Open_Driver_Button, &QPushButton::clicked, this, &TMain_Form::Open_Driver_ButtonClick);
-    connect(Close_Driver_Button, &QPushButton::clicked, this, &TMain_Form::Close_Driver_ButtonClick);
-    connect(Clear_Screen_Button, &QPushButton::clicked, this, &TMain_Form::Clear_Screen_ButtonClick);
+    connectClick(List_Cards_Button, &TMain_Form::List_Cards_ButtonClick);
+    connectClick(List_Card_Detail_Button, &TMain_Form::List_Card_Detail_ButtonClick);
+    connectClick(Open_Driver_Button, &TMain_Form::Open_Driver_ButtonClick);
+    connectClick(Close_Driver_Button, &TMain_Form::Close_Driver_ButtonClick);
+    connectClick(Clear_Screen_Button, &TMain_Form::Clear_Screen_ButtonClick);
+}
+
+void TMain_Form::connectClick(QAbstractButton* button, Handler handler)
+{
+    connect(button, &QAbstractButton::clicked, this, [this, handler] { runHandler(handler); });
+}
+
+void TMain_Form::connectChoice(QComboBox* box, Handler handler)
+{
+    shownChoices_[box] = itemIndex(box);
+    connect(box, &QComboBox::activated, this, [this, box, handler] {
+        const int index = itemIndex(box);
+        if (index == shownChoices_.value(box)) {
+            return;
+        }
+        shownChoices_[box] = index;
+        runHandler(handler);
+    });
+}
+
+void TMain_Form::setChoice(QComboBox* box, int index)
+{
+    box->setCurrentIndex(index);
+    shownChoices_[box] = index;
+}
+
+void TMain_Form::runHandler(Handler handler)
+{
+    if (!reportErrors([this, handler] { (this->*handler)(); })) {
+        exitHook_(0);
+    }
+}
+
+bool TMain_Form::reportErrors(const std::function<void()>& body)
+{
+    try {
+        body();
+        return true;
+    } catch (const vq5320::InputError& error) {
+        return Vq5320Application::showErrorBox(QString::fromStdString(error.what()));
+    }
 }
 
 void TMain_Form::showEvent(QShowEvent* event)
@@ -103,7 +161,7 @@ void TMain_Form::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!shown_) {
         shown_ = true;
-        FormShow();
+        runHandler(&TMain_Form::FormShow);
     }
 }
 
@@ -123,23 +181,21 @@ bool TMain_Form::eventFilter(QObject* watched, QEvent* event)
 
 void TMain_Form::FormShow()
 {
-    driver_.setExeFileName(fileNameOf(arguments_.value(0)).toStdString());
+    driver_.setExeFileName(fileNameOf(programPath_).toStdString());
     if (!vq5320::IsProductExe(kProductTag, driver_.ExeFileName())) {
         return;
     }
     PageControl1->setTabVisible(PageControl1->indexOf(USB_Diag), false);
     driver_.VQ5320_SetDeviceName(kProductTag);
 
-    if (arguments_.size() > 1) {
+    if (!parameters_.isEmpty()) {
         // Attribute first: hiding from inside the show event must not let the
         // window reach the screen once the show completes.
         setAttribute(Qt::WA_DontShowOnScreen);
         setVisible(false);
-        // A scripted run never stays behind without a window, whatever the
-        // error box is answered.
-        UnwindGuard endOnError([this] { exitHook_(0); });
-        driver_.VQ5320_RunCommandLine(toStdStrings(arguments_));
-        endOnError.release();
+        // The error box waits for its answer; whatever it is, a scripted run
+        // never stays behind without a window.
+        reportErrors([this] { driver_.VQ5320_RunCommandLine(commandLine(programPath_, parameters_)); });
         exitHook_(0);
         return;
     }
@@ -188,6 +244,7 @@ void TMain_Form::Reset_Board_BitBtnClick()
         driver_.VQ5320_Close(card);
         return;
     }
+    showResetAmplitudes();
     writeLine(QStringLiteral("vq5320 #%1 Initialized Successfully.").arg(card));
 
     Set_CH1_Frequency_BitBtnClick();
@@ -214,7 +271,9 @@ void TMain_Form::Ref_Clock_ComboBoxChange()
             throw vq5320::InputError::rangeCheck();
         }
         driver_.VQ5320_SetRefClock(card, std::uint32_t(index));
-        driver_.vq5320_Initialize(card);
+        if (driver_.vq5320_Initialize(card) == 0) {
+            showResetAmplitudes();
+        }
         driver_.VQ5320_EnableOutput(card, 1, Enable_CH1_CheckBox->isChecked() ? 1 : 0);
         driver_.VQ5320_EnableOutput(card, 2, Enable_CH2_CheckBox->isChecked() ? 1 : 0);
     }
@@ -242,9 +301,12 @@ void TMain_Form::setFrequency(int channel, const QLineEdit* target, QLineEdit* a
         return;
     }
     UnwindGuard closeOnError([this, card] { driver_.VQ5320_Close(card); });
-    // Commas are thousands groups here, never a decimal comma.
+    // Commas group thousands, unless the regional settings make the comma the
+    // decimal separator: then 100,0e6 is 100 MHz, not 1000 MHz.
     QString text = target->text();
-    text.remove(u',');
+    if (vq5320::defaultNumberFormat().decimalSeparator != ",") {
+        text.remove(u',');
+    }
     const Extended hertz = vq5320::StrToFloat(text.toStdString());
     if (hertz >= vq5320::PlannerMinFreq && hertz <= vq5320::PlannerMaxFreq && enable->isChecked()) {
         const Extended reached = driver_.VQ5320_SetFrequency(card, channel, hertz);
@@ -270,26 +332,35 @@ void TMain_Form::setAmplitude(int channel, const QComboBox* amplitude)
 
 void TMain_Form::Enable_CH1_CheckBoxChange()
 {
-    enableOutput(1, Enable_CH1_CheckBox);
-    Set_CH1_Frequency_BitBtnClick();
+    if (enableOutput(1, Enable_CH1_CheckBox)) {
+        Set_CH1_Frequency_BitBtnClick();
+    }
 }
 
 void TMain_Form::Enable_CH2_CheckBoxChange()
 {
-    enableOutput(2, Enable_CH2_CheckBox);
-    Set_CH2_Frequency_BitBtnClick();
+    if (enableOutput(2, Enable_CH2_CheckBox)) {
+        Set_CH2_Frequency_BitBtnClick();
+    }
 }
 
 // The link is closed before the channel's Set action opens it again: the USB
 // library refuses a second open of a link that is still open.
-void TMain_Form::enableOutput(int channel, const QCheckBox* enable)
+bool TMain_Form::enableOutput(int channel, const QCheckBox* enable)
 {
     const int card = openSelectedCard();
     if (card == 0) {
-        return;
+        return false;
     }
     driver_.VQ5320_EnableOutput(card, channel, enable->isChecked() ? 1 : 0);
     driver_.VQ5320_Close(card);
+    return true;
+}
+
+void TMain_Form::showResetAmplitudes()
+{
+    setChoice(CH1_Amplitude_ComboBox, 0);
+    setChoice(CH2_Amplitude_ComboBox, 0);
 }
 
 // ---- USB diagnostics page ----

@@ -4,6 +4,7 @@
 
 #include "ui_main_form.h"
 
+#include <QHash>
 #include <QStringList>
 #include <QWidget>
 
@@ -19,9 +20,9 @@ public:
     // Ends the program with an exit code.
     using ExitHook = std::function<void(int code)>;
 
-    // arguments: the program's path, then its command-line parameters.
-    // Without an exit hook the program ends through the event loop.
-    TMain_Form(vq5320::Vq5320Driver& driver, QStringList arguments, ExitHook exitHook = {},
+    // programPath: the executable's full path; parameters: its command-line
+    // parameters. Without an exit hook the program ends through the event loop.
+    TMain_Form(vq5320::Vq5320Driver& driver, QString programPath, QStringList parameters, ExitHook exitHook = {},
                QWidget* parent = nullptr);
 
 protected:
@@ -54,7 +55,10 @@ private:
     // The shared steps of the two channels' actions.
     void setFrequency(int channel, const QLineEdit* target, QLineEdit* actual, const QCheckBox* enable);
     void setAmplitude(int channel, const QComboBox* amplitude);
-    void enableOutput(int channel, const QCheckBox* enable);
+    // False when no card is selected or its link does not open.
+    bool enableOutput(int channel, const QCheckBox* enable);
+    // After a reset the board is at +5.0 dBm on both channels again.
+    void showResetAmplitudes();
 
     // Open_Driver and Close_Driver: the operation on the selected card, and
     // its outcome as a memo line.
@@ -69,10 +73,26 @@ private:
     void selectFirstCard();
     void writeLine(const QString& line);
     void clearFirst();
+
+    // Every handler the event loop calls runs through runHandler: a conversion
+    // or range error leaves the action where it arose (the links it opened
+    // closed behind it) and shows the standard error box, whose Cancel ends
+    // the program. No error ever reaches Qt's signal and event code.
+    using Handler = void (TMain_Form::*)();
+    void runHandler(Handler handler);
+    // Runs body and reports its error; false when the user chose Cancel.
+    bool reportErrors(const std::function<void()>& body);
     void connectHandlers();
+    void connectClick(QAbstractButton* button, Handler handler);
+    // A choice from the list runs the handler only when it changes the item
+    // the box showed.
+    void connectChoice(QComboBox* box, Handler handler);
+    void setChoice(QComboBox* box, int index);
 
     vq5320::Vq5320Driver& driver_;
-    const QStringList arguments_;
+    const QString programPath_;
+    const QStringList parameters_;
     const ExitHook exitHook_;
+    QHash<const QComboBox*, int> shownChoices_;
     bool shown_ = false;
 };

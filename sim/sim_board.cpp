@@ -1,5 +1,8 @@
 #include "sim_board.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace sim {
 
 namespace {
@@ -29,12 +32,29 @@ SimBoard::~SimBoard()
     }
 }
 
-bool SimBoard::startCapture(const std::string& directory, const std::string& serial)
+bool SimBoard::startCapture(const std::string& base, std::string* error)
 {
-    const std::string base = directory + "/" + serial;
-    binCapture_ = std::fopen((base + ".bin").c_str(), "wb");
-    logCapture_ = std::fopen((base + ".log").c_str(), "w");
-    return binCapture_ != nullptr && logCapture_ != nullptr;
+    const auto open = [&](const std::string& path, const char* mode) -> std::FILE* {
+        std::FILE* file = std::fopen(path.c_str(), mode);
+        if (file == nullptr && error->empty()) {
+            *error = "cannot write the capture file " + path + ": " + std::strerror(errno);
+        }
+        return file;
+    };
+    std::FILE* bin = open(base + ".bin", "wb");
+    std::FILE* log = open(base + ".log", "w");
+    if (bin == nullptr || log == nullptr) {
+        if (bin != nullptr) {
+            std::fclose(bin);
+        }
+        if (log != nullptr) {
+            std::fclose(log);
+        }
+        return false;
+    }
+    binCapture_ = bin;
+    logCapture_ = log;
+    return true;
 }
 
 void SimBoard::receive(std::uint8_t pins)

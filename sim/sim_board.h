@@ -41,9 +41,10 @@ public:
     SimBoard(const SimBoard&) = delete;
     SimBoard& operator=(const SimBoard&) = delete;
 
-    // Starts writing DIR/<serial>.bin (each pin byte) and DIR/<serial>.log (each
-    // latched word) as they arrive. Returns false when a file cannot be opened.
-    bool startCapture(const std::string& directory, const std::string& serial);
+    // Starts writing <base>.bin (each pin byte) and <base>.log (each latched
+    // word) as they arrive. When a file cannot be opened, nothing is captured
+    // and error names the file and the reason.
+    bool startCapture(const std::string& base, std::string* error);
 
     void receive(std::uint8_t pins);
 

@@ -1,6 +1,7 @@
 #include "sim_environment.h"
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 namespace sim {
@@ -9,6 +10,8 @@ std::unique_ptr<SimUsbLibrary> makeSimulator(const char* devices, const char* ca
                                              std::string* error)
 {
     auto library = std::make_unique<SimUsbLibrary>();
+    const bool capture = captureDirectory != nullptr && *captureDirectory != '\0';
+    std::map<std::string, int> boardsPerSerial;
     std::istringstream items(devices != nullptr ? devices : "VQ5320_A:QM000001");
     std::string item;
     while (std::getline(items, item, ',')) {
@@ -19,9 +22,14 @@ std::unique_ptr<SimUsbLibrary> makeSimulator(const char* devices, const char* ca
         const std::string description = item.substr(0, colon);
         const std::string serial = colon == std::string::npos ? "" : item.substr(colon + 1);
         SimDevice& device = library->addDevice(description, serial);
-        if (captureDirectory != nullptr && *captureDirectory != '\0' && device.board != nullptr &&
-            !device.board->startCapture(captureDirectory, serial)) {
-            *error += "cannot write the capture of board " + serial + " in " + captureDirectory + "\n";
+        if (!capture || device.board == nullptr) {
+            continue;
+        }
+        // Two boards sharing a serial number must not write into one file.
+        const int seen = ++boardsPerSerial[serial];
+        const std::string name = seen == 1 ? serial : serial + "-" + std::to_string(seen);
+        if (!device.board->startCapture(std::string(captureDirectory) + "/" + name, error)) {
+            return nullptr;
         }
     }
     return library;

@@ -12,8 +12,9 @@
 namespace sim {
 
 // Builds the library from the two variables' texts; an empty devices text
-// lists no device at all. Capture files that cannot be opened are reported in
-// error and leave that board uncaptured.
+// lists no device at all. A board whose serial number an earlier board already
+// has captures into <serial>-2, -3 and so on. A capture file that cannot be
+// opened gives no library, and error says which file and why.
 std::unique_ptr<SimUsbLibrary> makeSimulator(const char* devices, const char* captureDirectory,
                                              std::string* error);
 

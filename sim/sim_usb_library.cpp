@@ -11,6 +11,8 @@ constexpr std::uint32_t kTypeFt232H = 8;
 constexpr std::uint32_t kTypeFt232R = 5;
 constexpr std::uint32_t kIdFt232H = 0x04036014;
 constexpr std::uint32_t kIdFt232R = 0x04036001;
+constexpr usb::FtHandle kFirstHandle = 0x1000;
+constexpr usb::FtHandle kHandleStep = 0x10;
 
 bool isBoardDescription(const std::string& description)
 {
@@ -148,8 +150,21 @@ std::uint32_t SimUsbLibrary::FT_Open(std::int32_t index, usb::FtHandle* handle)
     if (device.handle != 0) {
         return usb::FT_DEVICE_NOT_OPENED;
     }
-    device.handle = nextHandle_;
-    nextHandle_ += 0x10;
+    if (reuseHandles) {
+        const auto inUse = [&](usb::FtHandle value) {
+            const auto holds = [&](const auto& other) { return other->handle == value; };
+            return std::any_of(devices_.begin(), devices_.end(), holds) ||
+                   std::any_of(unplugged_.begin(), unplugged_.end(), holds);
+        };
+        usb::FtHandle value = kFirstHandle;
+        while (inUse(value)) {
+            value += kHandleStep;
+        }
+        device.handle = value;
+    } else {
+        device.handle = nextHandle_;
+        nextHandle_ += kHandleStep;
+    }
     *handle = device.handle;
     return usb::FT_OK;
 }

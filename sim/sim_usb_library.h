@@ -31,7 +31,7 @@ struct SimDevice {
 // Faults the next calls run into; each stays until a test clears it.
 struct SimFaults {
     std::uint32_t listStatus = usb::FT_OK;
-    std::optional<std::uint32_t> detailFailIndex;
+    std::optional<std::uint32_t> detailFailIndex{};
     std::uint32_t detailStatus = usb::FT_IO_ERROR;
     std::uint32_t openStatus = usb::FT_OK;
     std::uint32_t bitModeStatus = usb::FT_OK;
@@ -58,6 +58,9 @@ public:
     bool isOpen(std::size_t index) const { return devices_.at(index)->handle != 0; }
 
     SimFaults faults;
+    // Hands out the lowest handle value no open link holds, as libraries
+    // whose handles are addresses do once a link has been freed.
+    bool reuseHandles = false;
     // One entry per call other than writes: "list", "detail I", "open I",
     // "close I", "bitmode I" with I the device's list index (or "?" when the
     // handle names none).

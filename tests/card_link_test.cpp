@@ -124,12 +124,12 @@ TEST_F(CardLink, DetailsOfACardBeyondTheCountFailAndLeaveTheRecord)
     EXPECT_EQ(details.descriptionText(), "");
 }
 
-TEST_F(CardLink, CardNumbersOutsideOneToTenAreRefusedUntouched)
+TEST_F(CardLink, CardNumbersBelowOneAreRefusedUntouched)
 {
     library.addBoard();
     DeviceDetailsRecord details;
     const auto tableBefore = driver.state().CardTable;
-    for (const int card : {0, -1, 11}) {
+    for (const int card : {0, -1}) {
         EXPECT_EQ(driver.VQ5320_Open(card), StatusInvalidArgument) << card;
         EXPECT_EQ(driver.VQ5320_Close(card), StatusInvalidArgument) << card;
         EXPECT_EQ(driver.GetCardDetails(card, details), StatusInvalidArgument) << card;
@@ -138,6 +138,52 @@ TEST_F(CardLink, CardNumbersOutsideOneToTenAreRefusedUntouched)
     }
     EXPECT_TRUE(library.calls.empty());
     EXPECT_EQ(driver.state().CardTable, tableBefore);
+}
+
+// Open and close give every card beyond the count 101, eleven and up
+// included; the operations without a count check have no slot for them.
+TEST_F(CardLink, CardNumbersAboveTen)
+{
+    library.addBoard();
+    DeviceDetailsRecord details;
+    for (const int card : {11, 1000}) {
+        EXPECT_EQ(driver.VQ5320_Open(card), StatusCardBeyondCount) << card;
+        EXPECT_EQ(driver.VQ5320_Close(card), StatusCardBeyondCount) << card;
+        EXPECT_EQ(driver.GetCardDetails(card, details), StatusInvalidArgument) << card;
+        EXPECT_EQ(driver.VQ5320_ConfigurePort(card), StatusInvalidArgument) << card;
+        EXPECT_EQ(driver.VQ5320_WritePortByte(card, 0x03), StatusInvalidArgument) << card;
+    }
+    for (const std::string& call : library.calls) {
+        EXPECT_TRUE(call == "list" || call.starts_with("detail ")) << call;
+    }
+}
+
+// A library whose handles are addresses can give a freed handle to the next
+// link it opens. The card closed first must not reach that link.
+TEST_F(CardLink, ClosedHandleNeverReachesAnotherLink)
+{
+    library.reuseHandles = true;
+    library.addBoard("VQ5320_A", "QM000001");
+    library.addBoard("VQ5320_B", "QM000002");
+    ASSERT_EQ(driver.VQ5320_Open(1), 0);
+    ASSERT_EQ(driver.VQ5320_Close(1), 0);
+    ASSERT_EQ(driver.VQ5320_Open(2), 0);
+    ASSERT_EQ(driver.state().CardHandles[2], driver.state().CardHandles[1]) << "the library reused the handle";
+    library.calls.clear();
+
+    EXPECT_EQ(driver.VQ5320_Close(1), usb::FT_INVALID_HANDLE);
+    EXPECT_EQ(driver.VQ5320_ConfigurePort(1), usb::FT_INVALID_HANDLE);
+    EXPECT_EQ(driver.VQ5320_WritePortByte(1, 0x03), usb::FT_INVALID_HANDLE);
+    EXPECT_EQ(driver.VQ5320_WriteRegister(1, 1, 0x00400005), 0);
+
+    EXPECT_TRUE(library.isOpen(1));
+    EXPECT_FALSE(library.device(1).bitBang);
+    EXPECT_TRUE(library.board(1).pinBytes().empty());
+    for (const std::string& call : library.calls) {
+        EXPECT_TRUE(call == "list" || call.starts_with("detail ")) << "card 1 reached the library: " << call;
+    }
+    EXPECT_EQ(driver.VQ5320_Close(2), 0);
+    EXPECT_FALSE(library.isOpen(1));
 }
 
 TEST_F(CardLink, ConfigureNeverOpenedCardCallsNothing)
@@ -165,8 +211,9 @@ TEST_F(CardLink, RefusedSecondOpenKeepsTheFirstHandle)
     EXPECT_EQ(driver.state().CardHandles[1], first);
     EXPECT_EQ(driver.VQ5320_Close(1), 0);
     EXPECT_FALSE(library.isOpen(0));
-    // The slot keeps the old handle; the library no longer knows it.
+    // Closing again gives the library's invalid-handle status.
     EXPECT_EQ(driver.VQ5320_Close(1), usb::FT_INVALID_HANDLE);
+    EXPECT_EQ(driver.VQ5320_ConfigurePort(1), usb::FT_INVALID_HANDLE);
 }
 
 TEST_F(CardLink, FailingOpenPassesTheLibraryStatus)

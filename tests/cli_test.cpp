@@ -38,41 +38,61 @@ protected:
 
 TEST_F(Cli, OutcomesAndExitCodes)
 {
+    const std::vector<std::string> setUp{"1", "1e8", "1e8", "1", "1", "0", "3", "1"};
+    const auto with = [&](std::size_t position, const char* text) {
+        std::vector<std::string> arguments = setUp;
+        arguments[position - 1] = text;
+        return arguments;
+    };
     const struct {
         const char* what;
         int boards;
         std::vector<std::string> arguments;
+        sim::SimFaults faults;
         int code;
         std::string out;
-        std::string errStart;
+        std::string err;
     } cases[] = {
-        {"set-up", 1, {"1", "100.0e6", "2.4e9", "1", "1", "0", "3", "1"}, cli::ExitOk,
+        {"set-up", 1, {"1", "100.0e6", "2.4e9", "1", "1", "0", "3", "1"}, {}, cli::ExitOk,
          "CH1 100000000.000000 Hz\nCH2 2400000000.000000 Hz\n", ""},
-        {"fraction and a channel out of range", 1, {"1", "433.92e6", "10e6", "1", "0", "2", "1", "0"}, cli::ExitOk,
-         "CH1 433920047.732697 Hz\nCH2 unchanged (target outside 25.0e6 to 6.0e9 Hz)\n", ""},
-        {"second of two boards", 2, {"2", "25e6", "6e9", "0", "0", "0", "0", "0"}, cli::ExitOk,
+        {"fraction and a channel out of range", 1, {"1", "433.92e6", "10e6", "1", "0", "2", "1", "0"}, {},
+         cli::ExitOk, "CH1 433920047.732697 Hz\nCH2 unchanged (target outside 25.0e6 to 6.0e9 Hz)\n", ""},
+        {"second of two boards", 2, {"2", "25e6", "6e9", "0", "0", "0", "0", "0"}, {}, cli::ExitOk,
          "CH1 25000000.000000 Hz\nCH2 6000000000.000000 Hz\n", ""},
-        {"bad float", 1, {"1", "2,400e6", "2.4e9", "1", "1", "0", "3", "1"}, cli::ExitBadParameter, "",
-         "vq5320_cli: \"2,400e6\" is an invalid float\n"},
-        {"bad integer", 1, {"one", "1e8", "1e8", "1", "1", "0", "3", "1"}, cli::ExitBadParameter, "",
-         "vq5320_cli: \"one\" is an invalid integer\n"},
-        {"negative reference", 1, {"1", "1e8", "1e8", "1", "1", "0", "3", "-1"}, cli::ExitBadParameter, "",
-         "vq5320_cli: Range check error\n"},
-        {"too few", 1, {"1", "1e8", "1e8"}, cli::ExitBadParameter, "", "vq5320_cli: expected 8 parameters, got 3\n"},
-        {"too many", 1, {"1", "1e8", "1e8", "1", "1", "0", "3", "1", "9"}, cli::ExitBadParameter, "",
+        {"bad float", 1, with(2, "2,400e6"), {}, cli::ExitBadParameter, "",
+         "vq5320_cli: CH1_HZ: \"2,400e6\" is an invalid float\n"},
+        {"bad float in the last text", 1, with(3, "2.4.9"), {}, cli::ExitBadParameter, "",
+         "vq5320_cli: CH2_HZ: \"2.4.9\" is an invalid float\n"},
+        {"bad integer", 1, with(1, "one"), {}, cli::ExitBadParameter, "",
+         "vq5320_cli: CARD: \"one\" is an invalid integer\n"},
+        {"bad amplitude", 1, with(7, "-4dBm"), {}, cli::ExitBadParameter, "",
+         "vq5320_cli: CH2_AMP: \"-4dBm\" is an invalid integer\n"},
+        {"negative reference", 1, with(8, "-1"), {}, cli::ExitBadParameter, "",
+         "vq5320_cli: REF: Range check error (\"-1\" is below 0)\n"},
+        {"reference no number", 1, with(8, "ext"), {}, cli::ExitBadParameter, "",
+         "vq5320_cli: REF: \"ext\" is an invalid integer\n"},
+        {"too few", 1, {"1", "1e8", "1e8"}, {}, cli::ExitBadParameter, "",
+         "vq5320_cli: expected 8 parameters, got 3\n"},
+        {"too many", 1, {"1", "1e8", "1e8", "1", "1", "0", "3", "1", "9"}, {}, cli::ExitBadParameter, "",
          "vq5320_cli: expected 8 parameters, got 9\n"},
-        {"unknown option", 1, {"--frobnicate"}, cli::ExitBadParameter, "", "vq5320_cli: expected 8 parameters, got 1\n"},
-        {"no board", 0, {"1", "1e8", "1e8", "1", "1", "0", "3", "1"}, cli::ExitNoBoard, "",
-         "vq5320_cli: no VQ5320 board found\n"},
-        {"card beyond the boards", 1, {"2", "1e8", "1e8", "1", "1", "0", "3", "1"}, cli::ExitCannotOpen, "",
-         "vq5320_cli: card 2 cannot be opened (status 101)\n"},
-        {"card 0", 1, {"0", "1e8", "1e8", "1", "1", "0", "3", "1"}, cli::ExitCannotOpen, "",
-         "vq5320_cli: card 0 cannot be opened (status 102)\n"},
-        {"list", 2, {"--list"}, cli::ExitOk,
+        {"unknown option", 1, {"--frobnicate"}, {}, cli::ExitBadParameter, "",
+         "vq5320_cli: expected 8 parameters, got 1\n"},
+        {"no board", 0, setUp, {}, cli::ExitNoBoard, "", "vq5320_cli: no VQ5320 board found\n"},
+        {"card beyond the boards", 1, with(1, "2"), {}, cli::ExitCannotOpen, "",
+         "vq5320_cli: CARD 2: no such card (status 101)\n"},
+        {"card 11", 1, with(1, "11"), {}, cli::ExitCannotOpen, "", "vq5320_cli: CARD 11: no such card (status 101)\n"},
+        {"card 0", 1, with(1, "0"), {}, cli::ExitCannotOpen, "", "vq5320_cli: CARD 0: no such card (status 102)\n"},
+        {"open refused", 1, setUp, {.openStatus = usb::FT_DEVICE_NOT_OPENED}, cli::ExitCannotOpen, "",
+         "vq5320_cli: CARD 1: the board cannot be opened (status 3 FT_DEVICE_NOT_OPENED)\n"},
+        {"bit mode refused", 1, setUp, {.bitModeStatus = usb::FT_OTHER_ERROR}, cli::ExitNotTaken, "",
+         "vq5320_cli: CARD 1: the board did not take the settings (status 18 FT_OTHER_ERROR)\n"},
+        {"writes refused", 1, setUp, {.writeStatus = usb::FT_IO_ERROR}, cli::ExitNotTaken, "",
+         "vq5320_cli: CARD 1: the board did not take the settings (status 4 FT_IO_ERROR)\n"},
+        {"list", 2, {"--list"}, {}, cli::ExitOk,
          "VQ5320 #1 Detected, S/N = QM000001, Desc = VQ5320_A\nVQ5320 #2 Detected, S/N = QM000002, Desc = VQ5320_B\n",
          ""},
-        {"list without boards", 0, {"--list"}, cli::ExitNoBoard, "", "vq5320_cli: no VQ5320 board found\n"},
-        {"version", 0, {"--version"}, cli::ExitOk, "vq5320_cli " VQ5320_VERSION "\n", ""},
+        {"list without boards", 0, {"--list"}, {}, cli::ExitNoBoard, "", "vq5320_cli: no VQ5320 board found\n"},
+        {"version", 0, {"--version"}, {}, cli::ExitOk, "vq5320_cli " VQ5320_VERSION "\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,12 +101,18 @@ TEST_F(Cli, OutcomesAndExitCodes)
         for (int i = 1; i <= c.boards; ++i) {
             library.addBoard(std::string("VQ5320_") + char('A' + i - 1), "QM00000" + std::to_string(i));
         }
+        library.faults = c.faults;
         const CliRun run = runOn(library, c.arguments);
         EXPECT_EQ(run.code, c.code);
         EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err.substr(0, c.errStart.size()), c.errStart);
+        // A wrong number of parameters is followed by the usage.
+        EXPECT_TRUE(run.err == c.err || run.err.starts_with(c.err + "Usage: vq5320_cli")) << run.err;
         for (std::size_t i = 1; i < library.deviceCount(); ++i) {
             EXPECT_FALSE(library.isOpen(i)) << "link left open";
+            // A refused parameter or card is refused before anything is sent.
+            if (c.code == cli::ExitBadParameter || c.code == cli::ExitCannotOpen) {
+                EXPECT_TRUE(library.board(i).pinBytes().empty()) << "sent to board " << i;
+            }
         }
     }
 }
@@ -97,7 +123,10 @@ TEST_F(Cli, HelpListsTheExitCodes)
     const CliRun run = runOn(library, {"--help"});
     EXPECT_EQ(run.code, cli::ExitOk);
     EXPECT_NE(run.out.find("Usage: vq5320_cli CARD CH1_HZ CH2_HZ CH1_ON CH2_ON CH1_AMP CH2_AMP REF"), std::string::npos);
-    EXPECT_NE(run.out.find("0 done; 2 bad parameter; 3 no board found; 4 card cannot be opened"), std::string::npos);
+    for (const char* code : {"0 done", "1 the USB back end cannot be set up", "2 bad parameter", "3 no board found",
+                             "4 card cannot be opened", "5 the board\ndid not take the settings"}) {
+        EXPECT_NE(run.out.find(code), std::string::npos) << code;
+    }
 }
 
 }  // namespace
@@ -140,5 +169,25 @@ TEST(CliProgram, SetsUpASimulatedBoardAndCapturesIt)
     EXPECT_EQ(std::filesystem::file_size(dir + "/QM000001.bin"), 1U + 1U + 28U * 100U);
     std::filesystem::remove_all(dir);
 }
+
+#if !defined(_WIN32)
+// A capture that cannot be written stops the program before it sends
+// anything, with a line that names the program, the file and the reason.
+TEST(CliProgram, UnwritableCaptureEndsBeforeSending)
+{
+    const std::string dir = ::testing::TempDir() + "vq5320_cli_no_capture";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string command = "VQ5320_USB=simulator VQ5320_SIM_DEVICES=VQ5320_A:QM000001 VQ5320_SIM_CAPTURE=" +
+                                dir + "/missing LC_ALL=C " VQ5320_CLI_PATH " 1 100.0e6 2.4e9 1 1 0 3 1 >" + dir +
+                                "/out.txt 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), cli::ExitSetUpError);
+    EXPECT_EQ(readFile(dir + "/out.txt"), "vq5320_cli: cannot write the capture file " + dir +
+                                              "/missing/QM000001.bin: No such file or directory\n");
+    std::filesystem::remove_all(dir);
+}
+#endif
 
 }  // namespace

@@ -36,7 +36,8 @@ TEST_F(RegisterPort, WorkedExampleByteForByteIntoTheCapture)
     {
         sim::SimUsbLibrary captured;
         captured.addBoard("VQ5320_A", "QM000001");
-        ASSERT_TRUE(captured.board(0).startCapture(dir.string(), "QM000001"));
+        std::string error;
+        ASSERT_TRUE(captured.board(0).startCapture((dir / "QM000001").string(), &error)) << error;
         Vq5320Driver own(captured);
         ASSERT_EQ(own.VQ5320_Open(1), 0);
 

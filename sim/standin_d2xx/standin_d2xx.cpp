@@ -25,8 +25,12 @@ sim::SimUsbLibrary& simulator()
     static const auto library = [] {
         std::string error;
         auto made = sim::makeSimulatorFromEnvironment(&error);
-        if (!error.empty()) {
-            std::fputs(error.c_str(), stderr);
+        if (made == nullptr) {
+            // A library cannot end its program: it says why and lists no
+            // device, so that nothing is sent uncaptured.
+            std::fprintf(stderr, "FTD2XX stand-in: %s\n", error.c_str());
+            made = sim::makeSimulator("", nullptr, &error);
+            made->faults.listStatus = usb::FT_OTHER_ERROR;
         }
         return made;
     }();

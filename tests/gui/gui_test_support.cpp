@@ -42,14 +42,13 @@ void prepareEnvironment()
 GuiRig::GuiRig(const char* devices, QStringList arguments)
     : library(makeLibrary(devices)),
       driver(*library),
-      form(std::make_unique<TMain_Form>(driver, std::move(arguments),
-                                        [this](int code) { formExitCodes.append(code); }))
+      form(std::make_unique<TMain_Form>(driver, arguments.value(0), arguments.mid(1),
+                                        [this](int code) { exitCodes.append(code); }))
 {
     application()->setErrorBoxAnswer([this](const QString& text) {
         errorBoxTexts.append(text);
         return answerOk;
     });
-    application()->setExitHook([this](int code) { applicationExitCodes.append(code); });
 }
 
 GuiRig::~GuiRig()
@@ -58,7 +57,6 @@ GuiRig::~GuiRig()
     application()->setErrorBoxAnswer([](const QString& text) -> bool {
         qFatal("error box without a rig: %s", qPrintable(text));
     });
-    application()->setExitHook([](int code) { qFatal("exit %d without a rig", code); });
 }
 
 void GuiRig::start() { form->show(); }

@@ -61,8 +61,8 @@ public:
 
     bool answerOk = true;
     QStringList errorBoxTexts;
-    QList<int> formExitCodes;
-    QList<int> applicationExitCodes;
+    // Each time the program would have ended, with its exit code.
+    QList<int> exitCodes;
 };
 
 // The error box's text for a message that ends in a full stop.

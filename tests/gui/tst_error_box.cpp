@@ -89,8 +89,7 @@ private slots:
         QCOMPARE(rig.library->board(0).pinBytes().size() > pinBytes, sentBefore);
         QCOMPARE(rig.control<QLineEdit>("CH1_Actual_Edit")->text(), QStringLiteral("1.000000000E+8"));
         QVERIFY(rig.form->isVisible());
-        QVERIFY(rig.formExitCodes.isEmpty());
-        QVERIFY(rig.applicationExitCodes.isEmpty());
+        QVERIFY(rig.exitCodes.isEmpty());
     }
 
     // The reset stops at the failing Set action: no output switches follow.
@@ -117,7 +116,7 @@ private slots:
         rig.setText("CH1_Target_Edit", "abc");
         rig.click("Set_CH1_Frequency_BitBtn");
         QCOMPARE(rig.errorBoxTexts.size(), 1);
-        QCOMPARE(rig.applicationExitCodes, QList<int>{0});
+        QCOMPARE(rig.exitCodes, QList<int>{0});
         QVERIFY(!rig.anyLinkOpen());
     }
 
@@ -148,10 +147,7 @@ private slots:
         QCOMPARE(rig.errorBoxTexts, QStringList{guitest::errorBoxText(message)});
         QVERIFY(!rig.windowOnScreen());
         QVERIFY(!rig.anyLinkOpen());
-        QCOMPARE(answerOk ? rig.formExitCodes : rig.applicationExitCodes, QList<int>{0});
-        for (int code : rig.formExitCodes + rig.applicationExitCodes) {
-            QCOMPARE(code, 0);
-        }
+        QCOMPARE(rig.exitCodes, QList<int>{0});
     }
 };
 

@@ -240,7 +240,7 @@ private slots:
         QCOMPARE(boards->isEnabled(), resetIndex >= 0);
         QCOMPARE(rig.control<QLineEdit>("CH1_Actual_Edit")->text(), ch1Actual);
         QCOMPARE(rig.control<QLineEdit>("CH2_Actual_Edit")->text(), QStringLiteral("100.0e6"));
-        QVERIFY(rig.formExitCodes.isEmpty());
+        QVERIFY(rig.exitCodes.isEmpty());
         QVERIFY(!rig.anyLinkOpen());
 
         QCOMPARE(rig.linkCalls(), resetIndex >= 0 ? startUpLinkCalls(resetIndex) : QStringList());
@@ -291,7 +291,7 @@ private slots:
         QVERIFY(!boards->isEnabled());
         QCOMPARE(boards->currentText(), QStringLiteral("VQ5320 Not Found"));
         QVERIFY(rig.library->calls.empty());
-        QVERIFY(rig.formExitCodes.isEmpty());
+        QVERIFY(rig.exitCodes.isEmpty());
     }
 
     void panel2_data()
@@ -321,7 +321,7 @@ private slots:
         GuiRig rig("VQ5320_A:QM000001", kCommandLine);
         rig.start();
 
-        QCOMPARE(rig.formExitCodes, QList<int>{0});
+        QCOMPARE(rig.exitCodes, QList<int>{0});
         QVERIFY(!rig.windowOnScreen());
         QVERIFY(rig.errorBoxTexts.isEmpty());
         QVERIFY(!rig.anyLinkOpen());
@@ -356,7 +356,7 @@ private slots:
         QFETCH(QStringList, parameters);
         GuiRig rig(devices.toLatin1().constData(), QStringList{guitest::kProgram} + parameters);
         rig.start();
-        QCOMPARE(rig.formExitCodes, QList<int>{0});
+        QCOMPARE(rig.exitCodes, QList<int>{0});
         QVERIFY(!rig.windowOnScreen());
         QVERIFY(rig.errorBoxTexts.isEmpty());
         QVERIFY(!rig.anyLinkOpen());

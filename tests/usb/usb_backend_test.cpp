@@ -64,8 +64,10 @@ protected:
         }
         Made made;
         testing::internal::CaptureStderr();
-        made.library = makeUsbLibrary();
-        made.listStatus = made.library->FT_CreateDeviceInfoList(&made.count);
+        made.library = makeUsbLibrary("vq5320_test");
+        if (made.library != nullptr) {
+            made.listStatus = made.library->FT_CreateDeviceInfoList(&made.count);
+        }
         made.printed = testing::internal::GetCapturedStderr();
         return made;
     }
@@ -80,12 +82,47 @@ TEST_F(UsbBackend, SimulatorListsTheDevicesFromTheEnvironment)
     EXPECT_EQ(made.printed, "");
 }
 
-TEST_F(UsbBackend, SimulatorPassesOnItsCaptureError)
+// The program must not run uncaptured: it gets no library and one line
+// naming itself, the file and the reason.
+TEST_F(UsbBackend, SimulatorCaptureThatCannotBeWrittenGivesNoLibrary)
 {
-    setEnvironment("VQ5320_SIM_CAPTURE", (testing::TempDir() + "no_such_dir/deeper").c_str());
+    const std::string directory = testing::TempDir() + "no_such_dir/deeper";
+    setEnvironment("VQ5320_SIM_CAPTURE", directory.c_str());
     const Made made = make("simulator");
-    EXPECT_EQ(made.count, 3u);
-    EXPECT_NE(made.printed.find("cannot write the capture of board QM000001"), std::string::npos) << made.printed;
+    EXPECT_EQ(made.library, nullptr);
+    EXPECT_EQ(made.printed, "vq5320_test: cannot write the capture file " + directory +
+                                "/QM000001.bin: No such file or directory\n");
+}
+
+// Boards sharing a serial number capture into files of their own.
+TEST_F(UsbBackend, SimulatedBoardsWithOneSerialNumberKeepEveryWord)
+{
+    const std::string directory = testing::TempDir() + "vq5320_same_serial";
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    setEnvironment("VQ5320_SIM_DEVICES", "VQ5320_A:QM000001,VQ5320_B:QM000001");
+    setEnvironment("VQ5320_SIM_CAPTURE", directory.c_str());
+    {
+        const Made made = make("simulator");
+        ASSERT_NE(made.library, nullptr) << made.printed;
+        const auto send = [&](std::int32_t index, std::uint8_t byte) {
+            usb::FtHandle handle = 0;
+            ASSERT_EQ(made.library->FT_Open(index, &handle), usb::FT_OK);
+            std::uint32_t written = 0;
+            ASSERT_EQ(made.library->FT_Write(handle, &byte, 1, &written), usb::FT_OK);
+            ASSERT_EQ(made.library->FT_Close(handle), usb::FT_OK);
+        };
+        send(0, 0x11);
+        send(1, 0x22);
+        send(0, 0x33);
+    }
+    const auto bytes = [&](const char* name) {
+        std::ifstream file(directory + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    EXPECT_EQ(bytes("QM000001.bin"), "\x11\x33");
+    EXPECT_EQ(bytes("QM000001-2.bin"), "\x22");
+    std::filesystem::remove_all(directory);
 }
 
 TEST_F(UsbBackend, D2xxLoadsTheLibraryTheEnvironmentNames)
@@ -104,7 +141,7 @@ TEST_F(UsbBackend, UnknownNameGivesNoDevicesAndOneLine)
     EXPECT_NE(dynamic_cast<usb::EmptyUsbLibrary*>(made.library.get()), nullptr);
     EXPECT_EQ(made.listStatus, usb::FT_OK);
     EXPECT_EQ(made.count, 0u);
-    EXPECT_EQ(made.printed, "vq5320: unknown USB back end \"ftdi\" in VQ5320_USB (d2xx, libftdi or simulator)\n");
+    EXPECT_EQ(made.printed, "vq5320_test: unknown USB back end \"ftdi\" in VQ5320_USB (d2xx, libftdi or simulator)\n");
 }
 
 #if !defined(_WIN32)
