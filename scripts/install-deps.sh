@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libftdi1-dev libgtest-dev libbenchmark-dev xvfb
-  mingw-w64 wine64 wine googletest)
+  mingw-w64 wine64 wine googletest locales)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
@@ -14,3 +14,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# The regional tests run under comma-decimal locales: German (thousands ".")
+# and French (thousands a narrow no-break space).
+for locale in de_DE fr_FR; do
+  if ! locale -a | grep -qx "${locale}.utf8"; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo localedef -i "$locale" -f UTF-8 "${locale}.UTF-8"
+  fi
+done

@@ -333,8 +333,8 @@ TEST_F(EnvironmentLocale, ReadsTheEnvironmentsLocale)
             break;
         }
     }
-    if (!name)
-        GTEST_SKIP() << "no German locale installed";
+    // scripts/install-deps.sh generates it: never a reason to skip.
+    ASSERT_NE(name, nullptr) << "no German locale installed";
     setenv("LC_ALL", name, 1);
     const NumberFormat format = NumberFormat::fromSystem();
     EXPECT_EQ(format.decimalSeparator, ",");

@@ -1,29 +1,38 @@
-# Runs PROGRAM with the eight set-up parameters and checks its exit code and
-# the register words the simulated board latched (CAPTURE/QM000001.log).
+# Runs PROGRAM with the eight set-up parameters (PARAMETERS, a list) and checks
+# its exit code and the register words the simulated board latched
+# (CAPTURE/QM000001.log). With ARGV0 the program is started under that first
+# argument, as a caller may start it on Windows.
 file(REMOVE_RECURSE ${CAPTURE})
 file(MAKE_DIRECTORY ${CAPTURE})
-execute_process(COMMAND ${PROGRAM} 1 100.0e6 2.4e9 1 1 0 3 1 RESULT_VARIABLE code TIMEOUT 20)
+set(command ${PROGRAM} ${PARAMETERS})
+if(DEFINED ARGV0)
+  set(command bash -c "exec -a \"$0\" \"$@\"" ${ARGV0} ${command})
+endif()
+execute_process(COMMAND ${command} RESULT_VARIABLE code TIMEOUT 20)
 if(NOT code STREQUAL "0")
   message(FATAL_ERROR "vq5320_gui ended with ${code}")
 endif()
 
 file(STRINGS ${CAPTURE}/QM000001.log words)
 # The last register 4 word of each channel carries the output switch (bit 5)
-# and the power step (bits 4:3): CH1 on at step 3, CH2 on at step 0.
-set(channels CH1 CH2)
-set(fields_expected 0x38 0x20)
-foreach(channel expected IN ZIP_LISTS channels fields_expected)
+# and the power step (bits 4:3): CH1 on at step 3, CH2 on at step 0. The last
+# register 0 word of CH2 carries N = 480 of 2.4 GHz (bits 30:15).
+set(channels CH1 CH2 CH2)
+set(registers R4 R4 R0)
+set(masks 0x38 0x38 0x7FFF8000)
+set(fields_expected 0x38 0x20 0xf00000)
+foreach(channel register mask expected IN ZIP_LISTS channels registers masks fields_expected)
   set(last "")
   foreach(line IN LISTS words)
-    if(line MATCHES "^${channel} R4 0x([0-9A-F]+)$")
+    if(line MATCHES "^${channel} ${register} 0x([0-9A-F]+)$")
       set(last ${CMAKE_MATCH_1})
     endif()
   endforeach()
   if(last STREQUAL "")
-    message(FATAL_ERROR "${channel} latched no register 4 word")
+    message(FATAL_ERROR "${channel} latched no ${register} word")
   endif()
-  math(EXPR fields "0x${last} & 0x38" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR fields "0x${last} & ${mask}" OUTPUT_FORMAT HEXADECIMAL)
   if(NOT fields STREQUAL expected)
-    message(FATAL_ERROR "${channel} register 4 is 0x${last}: switch and power ${fields}, expected ${expected}")
+    message(FATAL_ERROR "${channel} ${register} is 0x${last}: fields ${fields}, expected ${expected}")
   endif()
 endforeach()

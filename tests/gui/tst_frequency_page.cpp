@@ -5,6 +5,7 @@
 
 #include "synth_registers.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -32,6 +33,15 @@ std::vector<std::uint32_t> wordsSince(const sim::SimBoard& board, int channel, s
     std::vector<std::uint32_t> words = board.latchedWords(channel);
     words.erase(words.begin(), words.begin() + std::ptrdiff_t(since));
     return words;
+}
+
+// The user opens the box's list and takes the item with the keyboard.
+void pickFromList(QComboBox* box, int index)
+{
+    box->showPopup();
+    QAbstractItemView* list = box->view();
+    list->setCurrentIndex(list->model()->index(index, 0));
+    QTest::keyClick(list, Qt::Key_Return);
 }
 
 bool containsSequence(const std::vector<std::uint32_t>& words, const vq5320::ResetSequence& sequence)
@@ -203,6 +213,89 @@ private slots:
         rig.control<QComboBox>("Ref_Clock_ComboBox")->setCurrentIndex(1);
         rig.control<QComboBox>("Ref_Clock_ComboBox")->setEditText("typed by the program");
         QVERIFY(rig.library->calls.empty());
+    }
+
+    // Opening a box's list and taking the item it already shows changes
+    // nothing, so nothing is sent; another item is sent once.
+    void choiceOfTheShownItem_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("other");
+        QTest::addColumn<int>("links");
+        QTest::newRow("reference") << "Ref_Clock_ComboBox" << 1 << 3;
+        QTest::newRow("CH1 amplitude") << "CH1_Amplitude_ComboBox" << 3 << 1;
+        QTest::newRow("CH2 amplitude") << "CH2_Amplitude_ComboBox" << 1 << 1;
+    }
+
+    void choiceOfTheShownItem()
+    {
+        QFETCH(QString, box);
+        QFETCH(int, other);
+        QFETCH(int, links);
+        GuiRig rig(kOneBoard);
+        rig.start();
+        auto* combo = rig.control<QComboBox>(box.toLatin1().constData());
+        const std::size_t latched = rig.library->board(0).latches().size();
+        rig.forgetCalls();
+
+        pickFromList(combo, combo->currentIndex());
+        QVERIFY(rig.library->calls.empty());
+        QCOMPARE(rig.library->board(0).latches().size(), latched);
+
+        pickFromList(combo, other);
+        QCOMPARE(combo->currentIndex(), other);
+        QCOMPARE(rig.linkCalls(), pairs(links));
+        rig.forgetCalls();
+        pickFromList(combo, other);
+        QVERIFY(rig.library->calls.empty());
+    }
+
+    // A reset puts the board back at +5.0 dBm, and the boxes say so.
+    void resetShowsTheBoardsAmplitude_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("Reset_Board") << "Reset_Board_BitBtn";
+        QTest::newRow("reference change") << "Ref_Clock_ComboBox";
+    }
+
+    void resetShowsTheBoardsAmplitude()
+    {
+        QFETCH(QString, action);
+        GuiRig rig(kOneBoard);
+        rig.start();
+        auto* ch1 = rig.control<QComboBox>("CH1_Amplitude_ComboBox");
+        auto* ch2 = rig.control<QComboBox>("CH2_Amplitude_ComboBox");
+        pickFromList(ch1, 3);
+        pickFromList(ch2, 1);
+        QCOMPARE(rig.library->board(0).output(1).powerStep, 0u);
+
+        if (action == u"Reset_Board_BitBtn") {
+            rig.click("Reset_Board_BitBtn");
+        } else {
+            pickFromList(rig.control<QComboBox>("Ref_Clock_ComboBox"), 1);
+        }
+
+        const sim::SimBoard& board = rig.library->board(0);
+        QCOMPARE(board.output(1).powerStep, 3u);
+        QCOMPARE(board.output(2).powerStep, 3u);
+        QCOMPARE(ch1->currentText(), QStringLiteral("+5.0 dBm"));
+        QCOMPARE(ch2->currentText(), QStringLiteral("+5.0 dBm"));
+        // Choosing -4.0 dBm again is a change once more.
+        rig.forgetCalls();
+        pickFromList(ch1, 3);
+        QCOMPARE(rig.linkCalls(), pairs(1));
+        QCOMPARE(board.output(1).powerStep, 0u);
+    }
+
+    // The Enable action whose own open fails ends there: no Set action.
+    void enableAfterFailedOpen()
+    {
+        GuiRig rig(kOneBoard);
+        rig.start();
+        rig.library->faults.openStatus = usb::FT_DEVICE_NOT_OPENED;
+        rig.forgetCalls();
+        QTest::mouseClick(rig.control<QCheckBox>("Enable_CH2_CheckBox"), Qt::LeftButton);
+        QCOMPARE(rig.linkCalls(), QStringList{"open 0"});
     }
 
     void reset_data()
