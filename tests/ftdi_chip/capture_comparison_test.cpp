@@ -44,14 +44,10 @@ struct ProgramRun {
     std::string err;
 };
 
-// Runs program in a clean environment (nothing of this program's own, the C
-// locale, offscreen Qt) plus settings, with directory as the capture
-// directory and the place for its output.
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-               std::vector<std::string> settings, const fs::path& directory)
+// This process's environment without anything of this program's own or of
+// the locale and Qt's platform, plus the C locale, offscreen Qt and settings.
+std::vector<std::string> environmentWith(std::vector<std::string> settings)
 {
-    fs::remove_all(directory);
-    fs::create_directories(directory);
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string setting = *entry;
@@ -62,7 +58,6 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     }
     settings.push_back("LC_ALL=C");
     settings.push_back("QT_QPA_PLATFORM=offscreen");
-    settings.push_back("VQ5320_SIM_CAPTURE=" + directory.string());
     for (const std::string& setting : settings) {
         // A library path of our own goes before the one the tests run with.
         const std::string name = setting.substr(0, setting.find('=') + 1);
@@ -74,19 +69,30 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
             environment.push_back(setting);
         }
     }
+    return environment;
+}
 
+std::vector<char*> nullTerminated(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Runs program with the settings and with directory, made empty first, as
+// its capture directory and the place for its output.
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      std::vector<std::string> settings, const fs::path& directory)
+{
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+    settings.push_back("VQ5320_SIM_CAPTURE=" + directory.string());
+    std::vector<std::string> environment = environmentWith(settings);
     std::vector<std::string> argumentTexts{program};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : argumentTexts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& text : environment) {
-        envp.push_back(text.data());
-    }
-    envp.push_back(nullptr);
 
     const std::string outPath = (directory / "stdout.txt").string();
     const std::string errPath = (directory / "stderr.txt").string();
@@ -97,7 +103,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t child = 0;
     ProgramRun run;
-    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawn(&child, program.c_str(), &actions, nullptr, nullTerminated(argumentTexts).data(),
+                    nullTerminated(environment).data()) == 0) {
         int status = 0;
         waitpid(child, &status, 0);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -106,6 +113,13 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     run.out = readFile(outPath);
     run.err = readFile(errPath);
     return run;
+}
+
+// A directory of the running test's own in the build tree: tests run side by
+// side, and so do other builds on the machine.
+fs::path testDirectory()
+{
+    return fs::path(VQ5320_TEST_OUTPUT_DIR) / testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
 // The capture files a run left, by name.
@@ -128,7 +142,7 @@ protected:
     void runAll(const std::string& program, const std::vector<std::string>& arguments,
                 const std::vector<std::string>& settings = {})
     {
-        const fs::path base = fs::path(testing::TempDir()) / "vq5320_libftdi_captures";
+        const fs::path base = testDirectory();
         const auto run = [&](const char* name, std::vector<std::string> backEnd) {
             backEnd.insert(backEnd.end(), settings.begin(), settings.end());
             return runProgram(program, arguments, backEnd, base / name);
@@ -147,7 +161,7 @@ protected:
     // capture, so that empty captures never pass.
     void expectSameCaptures(const std::string& board, std::size_t bytesBeforeBitMode)
     {
-        const fs::path base = fs::path(testing::TempDir()) / "vq5320_libftdi_captures";
+        const fs::path base = testDirectory();
         const std::set<std::string> names = capturesIn(base / "simulator");
         EXPECT_TRUE(names.count(board + ".log"));
         EXPECT_NE(readFile(base / "simulator" / (board + ".log")).find("CH1 R5 0x00400005\n"), std::string::npos)
@@ -204,7 +218,7 @@ TEST_F(LibftdiCaptures, ConsoleToolList)
 
 TEST_F(LibftdiCaptures, NoPermissionPointsAtTheUdevRule)
 {
-    const fs::path directory = fs::path(testing::TempDir()) / "vq5320_libftdi_no_permission";
+    const fs::path directory = testDirectory();
     const ProgramRun run = runProgram(VQ5320_CLI_PATH, {"--list"},
                                {"VQ5320_USB=libftdi", "VQ5320_FTDI_CHIPS=FT232R:VQ5320_A:QM000001:sio:no-access",
                                 "LD_LIBRARY_PATH=" VQ5320_EMULATED_LIBUSB_DIR},
@@ -233,7 +247,7 @@ TEST_F(LibftdiCaptures, WindowStartUpAndCommandLine)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string screenshot =
-            "VQ5320_SCREENSHOT=" + (fs::path(testing::TempDir()) / "vq5320_libftdi_window.png").string();
+            "VQ5320_SCREENSHOT=" + (testDirectory() / "window.png").string();
         runAll(VQ5320_GUI_PATH, c.arguments, {screenshot});
         EXPECT_EQ(used.exitCode, 0) << used.err;
         expectSameCaptures(c.board, c.bytesBeforeBitMode);
