@@ -20,7 +20,7 @@ using libftdi::statusFromFtdi;
 // libftdi numbers the bit modes as the vendor does, so the mode passes as is.
 static_assert(BITMODE_BITBANG == kBitModeAsyncBitbang);
 
-// What ftdi_usb_get_strings2 and ftdi_usb_open_dev give when libusb_open failed.
+// What ftdi_usb_get_strings2 gives when libusb_open failed.
 constexpr int kFtdiCannotOpen = -4;
 
 // USB string descriptors hold at most 126 characters.
@@ -200,11 +200,8 @@ std::uint32_t LibftdiLibrary::FT_Open(std::int32_t index, FtHandle* handle)
         }
     }
     // Opening detaches the kernel's serial driver from the chip.
-    const int result = device == nullptr ? 0 : ftdi_usb_open_dev(context, device);
-    if (result == kFtdiCannotOpen) {
-        explainOpenFailure(device);
-    }
-    const std::uint32_t status = device == nullptr ? FT_DEVICE_NOT_FOUND : statusFromFtdi(FtdiCall::OpenDev, result);
+    const std::uint32_t status =
+        device == nullptr ? FT_DEVICE_NOT_FOUND : statusFromFtdi(FtdiCall::OpenDev, ftdi_usb_open_dev(context, device));
     if (list != nullptr) {
         ftdi_list_free(&list);
     }

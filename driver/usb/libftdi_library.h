@@ -50,8 +50,9 @@ private:
     Link* linkFor(FtHandle handle);
     const Link* linkTo(UsbAddress device) const;
     void freeList();
-    // After libftdi could not open a device: when the user may not use its
-    // device node, says so once per device, pointing at the udev rule.
+    // After libftdi could not open a device to read its strings: when the
+    // user may not use its device node, says so once per device, pointing at
+    // the udev rule. Every device is listed with its strings before an open.
     void explainOpenFailure(libusb_device* device);
 
     // Lists the devices and reads their strings; each open link has a context
