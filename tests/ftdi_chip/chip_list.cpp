@@ -50,47 +50,47 @@ bool readCount(const std::string& option, const std::string& name, std::optional
     return true;
 }
 
-bool readOption(const std::string& option, ChipSpec* spec)
+bool readOption(const std::string& option, ChipSettings* settings)
 {
     if (option == "sio") {
-        spec->serialDriverBound = true;
+        settings->serialDriverBound = true;
         return true;
     }
     if (option == "left-in-bitbang") {
-        spec->leftInBitBang = true;
+        settings->leftInBitBang = true;
         return true;
     }
     if (option == "no-access") {
-        spec->faults.noAccess = true;
+        settings->faults.noAccess = true;
         return true;
     }
-    return readCount(option, "unplug-after", &spec->faults.unplugAfter) ||
-           readCount(option, "short-write-at", &spec->faults.shortWriteAt);
+    return readCount(option, "unplug-after", &settings->faults.unplugAfter) ||
+           readCount(option, "short-write-at", &settings->faults.shortWriteAt);
 }
 
 }  // namespace
 
-std::vector<ChipSpec> parseChipList(const std::string& text, std::string* error)
+std::vector<ChipSettings> parseChipList(const std::string& text, std::string* error)
 {
-    std::vector<ChipSpec> specs;
+    std::vector<ChipSettings> chips;
     for (const std::string& item : split(text, ',')) {
         const std::vector<std::string> fields = split(item, ':');
-        ChipSpec spec;
-        bool readable = fields.size() >= 3 && readType(fields[0], &spec.type);
+        ChipSettings settings;
+        bool readable = fields.size() >= 3 && readType(fields[0], &settings.type);
         if (readable) {
-            spec.description = fields[1];
-            spec.serial = fields[2];
+            settings.description = fields[1];
+            settings.serial = fields[2];
             for (std::size_t i = 3; i < fields.size() && readable; ++i) {
-                readable = readOption(fields[i], &spec);
+                readable = readOption(fields[i], &settings);
             }
         }
         if (readable) {
-            specs.push_back(spec);
+            chips.push_back(settings);
         } else {
             *error += "emulated FTDI chips: cannot read \"" + item + "\"\n";
         }
     }
-    return specs;
+    return chips;
 }
 
 }  // namespace ftdichip

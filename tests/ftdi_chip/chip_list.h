@@ -17,6 +17,6 @@
 namespace ftdichip {
 
 // Items that cannot be read are left out and told in error, one line each.
-std::vector<ChipSpec> parseChipList(const std::string& text, std::string* error);
+std::vector<ChipSettings> parseChipList(const std::string& text, std::string* error);
 
 }  // namespace ftdichip

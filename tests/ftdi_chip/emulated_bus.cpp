@@ -13,23 +13,23 @@ EmulatedBus& EmulatedBus::instance()
     return bus;
 }
 
-void EmulatedBus::plug(std::vector<ChipSpec> specs, const std::string& captureDirectory)
+void EmulatedBus::plug(std::vector<ChipSettings> chips, const std::string& captureDirectory)
 {
     plugged_ = true;
     chips_.clear();
     // Address 1 of a bus is its root hub; the chips sit on its ports.
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        ChipSpec& spec = specs[i];
-        if (spec.address == 0) {
-            spec.address = std::uint8_t(i + 2);
+    for (std::size_t i = 0; i < chips.size(); ++i) {
+        ChipSettings& settings = chips[i];
+        if (settings.address == 0) {
+            settings.address = std::uint8_t(i + 2);
         }
-        if (spec.ports.empty()) {
-            spec.ports = {std::uint8_t(i + 1)};
+        if (settings.ports.empty()) {
+            settings.ports = {std::uint8_t(i + 1)};
         }
-        auto chip = std::make_shared<EmulatedChip>(spec);
+        auto chip = std::make_shared<EmulatedChip>(settings);
         if (!captureDirectory.empty() && chip->board() != nullptr &&
-            !chip->board()->startCapture(captureDirectory, spec.serial)) {
-            std::fprintf(stderr, "cannot write the capture of board %s in %s\n", spec.serial.c_str(),
+            !chip->board()->startCapture(captureDirectory, settings.serial)) {
+            std::fprintf(stderr, "cannot write the capture of board %s in %s\n", settings.serial.c_str(),
                          captureDirectory.c_str());
         }
         chips_.push_back(std::move(chip));

@@ -19,7 +19,7 @@ public:
     // Replaces every chip with these. With a capture directory, each board
     // writes <serial>.bin and <serial>.log there, as the simulated boards do.
     // A chip without address or ports gets the next free ones.
-    void plug(std::vector<ChipSpec> specs, const std::string& captureDirectory = {});
+    void plug(std::vector<ChipSettings> chips, const std::string& captureDirectory = {});
 
     // Once, when no test plugged chips first: the chips VQ5320_FTDI_CHIPS
     // names (see chip_list.h), capturing into VQ5320_SIM_CAPTURE. Mistakes in

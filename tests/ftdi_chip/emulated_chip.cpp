@@ -57,15 +57,15 @@ std::vector<unsigned char> stringDescriptor(const std::string& text)
 
 }  // namespace
 
-EmulatedChip::EmulatedChip(ChipSpec spec)
-    : spec_(std::move(spec)),
-      interfaces_(std::size_t(modelOf(spec_.type).interfaces), Interface{spec_.serialDriverBound}),
-      shortWriteAt_(spec_.faults.shortWriteAt)
+EmulatedChip::EmulatedChip(ChipSettings settings)
+    : settings_(std::move(settings)),
+      interfaces_(std::size_t(modelOf(settings_.type).interfaces), Interface{settings_.serialDriverBound}),
+      shortWriteAt_(settings_.faults.shortWriteAt)
 {
-    if (onBoard(spec_.description)) {
+    if (onBoard(settings_.description)) {
         board_ = std::make_unique<sim::SimBoard>();
     }
-    if (spec_.leftInBitBang) {
+    if (settings_.leftInBitBang) {
         interfaces_[0].mode = kModeAsyncBitBang;
         interfaces_[0].mask = 0xCF;
     }
@@ -73,7 +73,7 @@ EmulatedChip::EmulatedChip(ChipSpec spec)
 
 libusb_device_descriptor EmulatedChip::deviceDescriptor() const
 {
-    const Model model = modelOf(spec_.type);
+    const Model model = modelOf(settings_.type);
     libusb_device_descriptor descriptor{};
     descriptor.bLength = LIBUSB_DT_DEVICE_SIZE;
     descriptor.bDescriptorType = LIBUSB_DT_DEVICE;
@@ -84,14 +84,14 @@ libusb_device_descriptor EmulatedChip::deviceDescriptor() const
     descriptor.bcdDevice = model.bcdDevice;
     descriptor.iManufacturer = kManufacturer;
     descriptor.iProduct = kProduct;
-    descriptor.iSerialNumber = spec_.serial.empty() ? 0 : kSerialNumber;
+    descriptor.iSerialNumber = settings_.serial.empty() ? 0 : kSerialNumber;
     descriptor.bNumConfigurations = 1;
     return descriptor;
 }
 
 int EmulatedChip::interfaceCount() const { return int(interfaces_.size()); }
 
-std::uint16_t EmulatedChip::maxPacketSize() const { return modelOf(spec_.type).bulkPacketSize; }
+std::uint16_t EmulatedChip::maxPacketSize() const { return modelOf(settings_.type).bulkPacketSize; }
 
 int EmulatedChip::controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
                                   std::uint16_t index, unsigned char* data, std::uint16_t length)
@@ -122,16 +122,16 @@ int EmulatedChip::standardRequest(std::uint16_t value, unsigned char* data, std:
         descriptor = {4, LIBUSB_DT_STRING, kEnglishUs & 0xFF, kEnglishUs >> 8};
         break;
     case kManufacturer:
-        descriptor = stringDescriptor(spec_.manufacturer);
+        descriptor = stringDescriptor(settings_.manufacturer);
         break;
     case kProduct:
-        descriptor = stringDescriptor(spec_.description);
+        descriptor = stringDescriptor(settings_.description);
         break;
     case kSerialNumber:
-        if (spec_.serial.empty()) {
+        if (settings_.serial.empty()) {
             return LIBUSB_ERROR_PIPE;
         }
-        descriptor = stringDescriptor(spec_.serial);
+        descriptor = stringDescriptor(settings_.serial);
         break;
     default:
         return LIBUSB_ERROR_PIPE;
@@ -185,7 +185,7 @@ int EmulatedChip::bulkOut(const void* owner, unsigned char endpoint, const unsig
         return LIBUSB_ERROR_IO;
     }
     for (int i = 0; i < length; ++i) {
-        if (spec_.faults.unplugAfter == bytesTaken_) {
+        if (settings_.faults.unplugAfter == bytesTaken_) {
             gone_ = true;
             return LIBUSB_ERROR_NO_DEVICE;
         }

@@ -30,7 +30,7 @@ struct ChipFaults {
     std::optional<std::size_t> shortWriteAt;
 };
 
-struct ChipSpec {
+struct ChipSettings {
     ChipType type = ChipType::FT232R;
     std::string description;
     std::string serial;
@@ -76,9 +76,9 @@ class EmulatedChip {
 public:
     // A board is attached when the description starts with "VQ5320" followed
     // by an underscore or nothing, in any letter case.
-    explicit EmulatedChip(ChipSpec spec);
+    explicit EmulatedChip(ChipSettings settings);
 
-    const ChipSpec& spec() const { return spec_; }
+    const ChipSettings& settings() const { return settings_; }
     libusb_device_descriptor deviceDescriptor() const;
     int interfaceCount() const;
     std::uint16_t maxPacketSize() const;
@@ -117,7 +117,7 @@ private:
     int vendorRequest(std::uint8_t request, std::uint16_t value, std::uint16_t index);
     void drivePins(int interface, unsigned char byte);
 
-    ChipSpec spec_;
+    ChipSettings settings_;
     std::vector<Interface> interfaces_;
     std::uint8_t configuration_ = 1;
     std::size_t bytesTaken_ = 0;

@@ -172,13 +172,13 @@ void libusb_free_config_descriptor(libusb_config_descriptor* config)
     delete config;
 }
 
-std::uint8_t libusb_get_bus_number(libusb_device* device) { return device->chip->spec().bus; }
+std::uint8_t libusb_get_bus_number(libusb_device* device) { return device->chip->settings().bus; }
 
-std::uint8_t libusb_get_device_address(libusb_device* device) { return device->chip->spec().address; }
+std::uint8_t libusb_get_device_address(libusb_device* device) { return device->chip->settings().address; }
 
 int libusb_get_port_numbers(libusb_device* device, std::uint8_t* ports, int length)
 {
-    const auto& path = device->chip->spec().ports;
+    const auto& path = device->chip->settings().ports;
     if (int(path.size()) > length || int(path.size()) > kPortPathLimit) {
         return LIBUSB_ERROR_OVERFLOW;
     }
@@ -191,7 +191,7 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle)
     if (device->chip->gone()) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    if (device->chip->spec().faults.noAccess) {
+    if (device->chip->settings().faults.noAccess) {
         return LIBUSB_ERROR_ACCESS;
     }
     *handle = new libusb_device_handle{libusb_ref_device(device)};

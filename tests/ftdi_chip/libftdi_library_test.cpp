@@ -14,7 +14,7 @@
 
 namespace {
 
-using ftdichip::ChipSpec;
+using ftdichip::ChipSettings;
 using ftdichip::EmulatedBus;
 using ftdichip::VendorRequest;
 using namespace usb;
@@ -44,25 +44,25 @@ Details detailsOf(UsbLibrary& library, std::uint32_t index)
     return details;
 }
 
-std::vector<ChipSpec> chipsFrom(const std::string& text)
+std::vector<ChipSettings> chipsFrom(const std::string& text)
 {
     std::string error;
-    std::vector<ChipSpec> specs = ftdichip::parseChipList(text, &error);
+    std::vector<ChipSettings> chips = ftdichip::parseChipList(text, &error);
     EXPECT_EQ(error, "");
-    return specs;
+    return chips;
 }
 
 // An unrelated dual-port chip first, then two boards: one behind a hub, one
 // on another bus; both came up held by the kernel's serial driver.
-std::vector<ChipSpec> twoBoardsAfterADualPortChip()
+std::vector<ChipSettings> twoBoardsAfterADualPortChip()
 {
-    std::vector<ChipSpec> specs = chipsFrom(
+    std::vector<ChipSettings> chips = chipsFrom(
         "FT2232H:Dual RS232-HS:FT4XK2QA,FT232R:VQ5320_A:QM000001:sio,FT232H:VQ5320_B:QM000002:sio");
-    specs.at(0).ports = {2};
-    specs.at(1).ports = {1, 4};
-    specs.at(2).bus = 3;
-    specs.at(2).ports = {1};
-    return specs;
+    chips.at(0).ports = {2};
+    chips.at(1).ports = {1, 4};
+    chips.at(2).bus = 3;
+    chips.at(2).ports = {1};
+    return chips;
 }
 
 TEST(LibftdiOnEmulatedChips, ListsTheChipsInTheLibrarysOrderWithTheirDetails)
