@@ -20,6 +20,9 @@ using libftdi::statusFromFtdi;
 // libftdi numbers the bit modes as the vendor does, so the mode passes as is.
 static_assert(BITMODE_BITBANG == kBitModeAsyncBitbang);
 
+// What ftdi_usb_get_strings2 gives when libusb_open failed.
+constexpr int kFtdiCannotOpen = -4;
+
 // USB string descriptors hold at most 126 characters.
 constexpr int kStringBufferSize = 128;
 
@@ -77,6 +80,32 @@ const LibftdiLibrary::Link* LibftdiLibrary::linkTo(UsbAddress device) const
     const auto link =
         std::find_if(links_.begin(), links_.end(), [&](const Link& open) { return open.device == device; });
     return link != links_.end() ? &*link : nullptr;
+}
+
+void LibftdiLibrary::explainOpenFailure(libusb_device* device)
+{
+    const UsbAddress address = addressOf(device);
+    if (std::find(refused_.begin(), refused_.end(), address) != refused_.end()) {
+        return;
+    }
+    // libftdi does not tell why libusb_open failed; asking again does.
+    libusb_device_handle* handle = nullptr;
+    const int result = libusb_open(device, &handle);
+    if (result == LIBUSB_SUCCESS) {
+        libusb_close(handle);
+        return;
+    }
+    if (result != LIBUSB_ERROR_ACCESS) {
+        return;
+    }
+    refused_.push_back(address);
+    libusb_device_descriptor descriptor{};
+    libusb_get_device_descriptor(device, &descriptor);
+    std::fprintf(stderr,
+                 "vq5320: no permission to open the USB device %04x:%04x on bus %u, address %u: add the udev rule "
+                 "from \"Using a real board\" in the README\n",
+                 unsigned(descriptor.idVendor), unsigned(descriptor.idProduct), unsigned(address.bus),
+                 unsigned(address.address));
 }
 
 void LibftdiLibrary::freeList()
@@ -137,6 +166,9 @@ std::uint32_t LibftdiLibrary::FT_GetDeviceInfoDetail(std::uint32_t index, std::u
     if (result < 0) {
         // Texts the device would not give stay empty.
         serialText[0] = descriptionText[0] = '\0';
+    }
+    if (result == kFtdiCannotOpen) {
+        explainOpenFailure(device);
     }
     copyText(serialText, serialNumber, kSerialNumberSize);
     copyText(descriptionText, description, kDescriptionSize);

@@ -50,6 +50,10 @@ private:
     Link* linkFor(FtHandle handle);
     const Link* linkTo(UsbAddress device) const;
     void freeList();
+    // After libftdi could not open a device to read its strings: when the
+    // user may not use its device node, says so once per device, pointing at
+    // the udev rule. Every device is listed with its strings before an open.
+    void explainOpenFailure(libusb_device* device);
 
     // Lists the devices and reads their strings; each open link has a context
     // of its own.
@@ -57,6 +61,7 @@ private:
     ftdi_device_list* list_ = nullptr;
     std::vector<libusb_device*> devices_;
     std::vector<Link> links_;
+    std::vector<UsbAddress> refused_;
 };
 
 }  // namespace usb

@@ -29,7 +29,9 @@ std::uint32_t statusFromFtdi(FtdiCall call, int result)
             return FT_IO_ERROR;
         }
     case FtdiCall::Close:
-        return result == -3 ? FT_INVALID_HANDLE : FT_IO_ERROR;
+        // -1: the interface could not be given back because the chip is gone;
+        // ftdi_usb_close has closed the link all the same.
+        return result == -3 ? FT_INVALID_HANDLE : FT_OK;
     case FtdiCall::SetBitmode:
         return result == -2 ? FT_INVALID_HANDLE : FT_IO_ERROR;
     case FtdiCall::WriteData:

@@ -31,7 +31,8 @@ enum class FtdiCall {
     WriteData,   // ftdi_write_data
 };
 
-// The vendor status for a libftdi result: FT_OK for 0 and above.
+// The vendor status for a libftdi result: FT_OK for 0 and above, and for a
+// close that found the chip gone.
 std::uint32_t statusFromFtdi(FtdiCall call, int result);
 
 // The chip's type code from its USB device release number (bcdDevice), the

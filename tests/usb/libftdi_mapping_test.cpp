@@ -38,7 +38,7 @@ TEST(LibftdiMapping, StatusFollowsTheCallThatFailed)
         {FtdiCall::OpenDev, -7, FT_IO_ERROR},
         {FtdiCall::OpenDev, -13, FT_IO_ERROR},
         {FtdiCall::Close, 0, FT_OK},
-        {FtdiCall::Close, -1, FT_IO_ERROR},
+        {FtdiCall::Close, -1, FT_OK},
         {FtdiCall::Close, -3, FT_INVALID_HANDLE},
         {FtdiCall::SetBitmode, 0, FT_OK},
         {FtdiCall::SetBitmode, -1, FT_IO_ERROR},
