@@ -27,10 +27,10 @@ void EmulatedBus::plug(std::vector<ChipSettings> chips, const std::string& captu
             settings.ports = {std::uint8_t(i + 1)};
         }
         auto chip = std::make_shared<EmulatedChip>(settings);
+        std::string error;
         if (!captureDirectory.empty() && chip->board() != nullptr &&
-            !chip->board()->startCapture(captureDirectory, settings.serial)) {
-            std::fprintf(stderr, "cannot write the capture of board %s in %s\n", settings.serial.c_str(),
-                         captureDirectory.c_str());
+            !chip->board()->startCapture(captureDirectory + "/" + settings.serial, &error)) {
+            std::fprintf(stderr, "emulated chip: %s\n", error.c_str());
         }
         chips_.push_back(std::move(chip));
     }
