@@ -3,6 +3,7 @@
 #include "command_line.h"
 #include "ft_status_name.h"
 #include "input_error.h"
+#include "no_board_reason.h"
 #include "number_text.h"
 #include "vq5320_driver.h"
 #include "write_watch.h"
@@ -80,12 +81,22 @@ std::string hertz(Extended value)
     return std::string(text, end);
 }
 
+// The "no board" exit, with the back end's reason when it knows one.
+int noBoard(const vq5320::Vq5320Driver& driver, std::ostream& err)
+{
+    err << "vq5320_cli: no VQ5320 board found\n";
+    const usb::MissingDevices missing = driver.missingDevices();
+    if (missing.cause != usb::MissingDevices::Cause::None) {
+        err << "vq5320_cli: " << vq5320::noBoardReason(missing) << ' ' << vq5320::noBoardAdvice(missing) << '\n';
+    }
+    return ExitNoBoard;
+}
+
 int listBoards(vq5320::Vq5320Driver& driver, std::ostream& out, std::ostream& err)
 {
     const std::int32_t count = driver.VQ5320_NumberOfCards();
     if (count == 0) {
-        err << "vq5320_cli: no VQ5320 board found\n";
-        return ExitNoBoard;
+        return noBoard(driver, err);
     }
     for (std::int32_t card = 1; card <= count; ++card) {
         vq5320::DeviceDetailsRecord details;
@@ -104,8 +115,7 @@ int setUp(usb::UsbLibrary& library, const std::vector<std::string>& arguments, s
     vq5320::Vq5320Driver driver(watch);
     driver.VQ5320_SetDeviceName("vq5320");
     if (driver.VQ5320_NumberOfCards() == 0) {
-        err << "vq5320_cli: no VQ5320 board found\n";
-        return ExitNoBoard;
+        return noBoard(driver, err);
     }
     vq5320::ParameterTable table;
     std::copy(arguments.begin(), arguments.end(), table.begin());

@@ -29,6 +29,7 @@ public:
         return library_.FT_Open(index, handle);
     }
     std::uint32_t FT_Close(usb::FtHandle handle) override { return library_.FT_Close(handle); }
+    usb::MissingDevices missingDevices() const override { return library_.missingDevices(); }
     std::uint32_t FT_SetBitMode(usb::FtHandle handle, std::uint8_t mask, std::uint8_t mode) override
     {
         return watch(library_.FT_SetBitMode(handle, mask, mode));

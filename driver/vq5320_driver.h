@@ -101,6 +101,9 @@ public:
     // link if the run had opened it.
     std::int32_t VQ5320_RunCommandLine(const std::vector<std::string>& parameters);
 
+    // Why the USB library lists no board, or fewer devices than are attached.
+    usb::MissingDevices missingDevices() const { return library_.missingDevices(); }
+
     // The executable's file name, kept for the product check.
     const std::string& ExeFileName() const { return state_.ExeFileName; }
     void setExeFileName(std::string name) { state_.ExeFileName = std::move(name); }

@@ -2,6 +2,7 @@
 
 #include "frequency_planner.h"
 #include "input_error.h"
+#include "no_board_reason.h"
 #include "number_text.h"
 #include "unwind_guard.h"
 #include "vq5320_application.h"
@@ -205,6 +206,15 @@ void TMain_Form::FormShow()
     if (count < 1) {
         writeLine(QString());
         writeLine(QStringLiteral("NO VQ5320 cards found."));
+        // The memo is on the hidden page: a reason the back end knows, the
+        // user is told where he looks.
+        const usb::MissingDevices missing = driver_.missingDevices();
+        if (missing.cause != usb::MissingDevices::Cause::None) {
+            Vq5320Application::showInformationBox(
+                QStringLiteral("No VQ5320 board was found.\n\n%1\n\n%2")
+                    .arg(QString::fromStdString(vq5320::noBoardReason(missing)),
+                         QString::fromStdString(vq5320::noBoardAdvice(missing))));
+        }
         return;
     }
     selectFirstCard();
@@ -372,6 +382,9 @@ void TMain_Form::List_Cards_ButtonClick()
     writeLine(QString());
     if (count == 0) {
         writeLine(QStringLiteral("NO VQ5320 CARDS FOUND."));
+        if (const std::string reason = vq5320::noBoardReason(driver_.missingDevices()); !reason.empty()) {
+            writeLine(QString::fromStdString(reason));
+        }
         return;
     }
     if (itemIndex(Board_Number_ComboBox) < 0) {

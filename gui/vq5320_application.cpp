@@ -26,6 +26,17 @@ bool Vq5320Application::showErrorBox(const QString& message)
     return box.exec() == QMessageBox::Ok;
 }
 
+void Vq5320Application::showInformationBox(const QString& text)
+{
+    if (const auto* application = dynamic_cast<Vq5320Application*>(QCoreApplication::instance());
+        application != nullptr && application->informationHook_) {
+        application->informationHook_(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, applicationName(), text, QMessageBox::Ok);
+    box.exec();
+}
+
 void Vq5320Application::endProgram(int code)
 {
     QMetaObject::invokeMethod(

@@ -58,6 +58,10 @@ public:
     bool isOpen(std::size_t index) const { return devices_.at(index)->handle != 0; }
 
     SimFaults faults;
+    // What missingDevices() reports, for tests of the reasons for no board.
+    usb::MissingDevices missing;
+    usb::MissingDevices missingDevices() const override { return missing; }
+
     // Hands out the lowest handle value no open link holds, as libraries
     // whose handles are addresses do once a link has been freed.
     bool reuseHandles = false;

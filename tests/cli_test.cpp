@@ -1,4 +1,5 @@
 #include "cli_app.h"
+#include "d2xx_library.h"
 #include "number_text.h"
 #include "sim_usb_library.h"
 
@@ -117,6 +118,49 @@ TEST_F(Cli, OutcomesAndExitCodes)
     }
 }
 
+// With no board, the back end's reason and what to do, once, instead of
+// its raw line; nothing extra when none is attached for a plain reason or
+// when a board is found.
+TEST_F(Cli, NoBoardSaysWhy)
+{
+    using Cause = usb::MissingDevices::Cause;
+    const struct {
+        const char* what;
+        bool board;
+        usb::MissingDevices missing;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"library not loaded", false, {Cause::LibraryNotLoaded, "/opt/libftd2xx.so", "file too short", 0},
+         cli::ExitNoBoard,
+         "vq5320_cli: no VQ5320 board found\n"
+         "vq5320_cli: FTDI's D2XX library /opt/libftd2xx.so could not be loaded: file too short. Install FTDI's "
+         "D2XX driver, or put " +
+             usb::d2xxLibraryName() + " beside the program: this build needs " + usb::d2xxLibraryName() + ".\n"},
+        {"no permission", false, {Cause::NoPermission, {}, {}, 1}, cli::ExitNoBoard,
+         "vq5320_cli: no VQ5320 board found\n"
+         "vq5320_cli: 1 USB device of the FTDI family was found but could not be opened: no permission. The udev "
+         "rule that lets you use the board is missing: add the rule from the README (\"Using a real board\") or "
+         "install the program's package, then plug the board in again.\n"},
+        {"none attached", false, {}, cli::ExitNoBoard, "vq5320_cli: no VQ5320 board found\n"},
+        {"a board found", true, {Cause::NoPermission, {}, {}, 1}, cli::ExitOk, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"--list"}, {"1", "1e8", "1e8", "1", "1", "0", "3", "1"}}) {
+            sim::SimUsbLibrary library;
+            if (c.board) {
+                library.addBoard();
+            }
+            library.missing = c.missing;
+            const CliRun run = runOn(library, arguments);
+            EXPECT_EQ(run.code, c.code);
+            EXPECT_EQ(run.err, c.err);
+        }
+    }
+}
+
 TEST_F(Cli, HelpListsTheExitCodes)
 {
     sim::SimUsbLibrary library;
@@ -186,6 +230,27 @@ TEST(CliProgram, UnwritableCaptureEndsBeforeSending)
     EXPECT_EQ(WEXITSTATUS(status), cli::ExitSetUpError);
     EXPECT_EQ(readFile(dir + "/out.txt"), "vq5320_cli: cannot write the capture file " + dir +
                                               "/missing/QM000001.bin: No such file or directory\n");
+    std::filesystem::remove_all(dir);
+}
+#endif
+
+#if !defined(_WIN32)
+// The vendor library's back end given a file that is not there, as a user
+// meets it: the reason once, with the "no board" exit.
+TEST(CliProgram, MissingD2xxLibraryIsNamed)
+{
+    const std::string dir = ::testing::TempDir() + "vq5320_cli_no_d2xx";
+    std::filesystem::create_directories(dir);
+    const std::string command = "VQ5320_USB=d2xx VQ5320_D2XX_LIBRARY=/nonexistent.so LC_ALL=C " VQ5320_CLI_PATH
+                                " --list >" + dir + "/out.txt 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), cli::ExitNoBoard);
+    EXPECT_EQ(readFile(dir + "/out.txt"),
+              "vq5320_cli: no VQ5320 board found\n"
+              "vq5320_cli: FTDI's D2XX library /nonexistent.so could not be loaded: /nonexistent.so: cannot open "
+              "shared object file: No such file or directory. Install FTDI's D2XX driver, or put libftd2xx.so "
+              "beside the program: this build needs libftd2xx.so.\n");
     std::filesystem::remove_all(dir);
 }
 #endif

@@ -32,6 +32,11 @@ std::string d2xxLibraryPath()
     if (const char* path = std::getenv("VQ5320_D2XX_LIBRARY"); path != nullptr && *path != '\0') {
         return path;
     }
+    return d2xxLibraryName();
+}
+
+std::string d2xxLibraryName()
+{
 #if defined(_WIN32)
     return sizeof(void*) == 8 ? "FTD2XX64.DLL" : "FTD2XX.DLL";
 #else
@@ -44,8 +49,7 @@ D2xxLibrary::D2xxLibrary() : D2xxLibrary(d2xxLibraryPath()) {}
 D2xxLibrary::D2xxLibrary(const std::string& path)
 {
     if (!library_.load(path)) {
-        std::fprintf(stderr, "vq5320: cannot load the FTDI D2XX library %s: %s\n", path.c_str(),
-                     library_.error().c_str());
+        missing_ = {MissingDevices::Cause::LibraryNotLoaded, path, library_.error(), 0};
         return;
     }
     std::string missing;
@@ -62,7 +66,7 @@ D2xxLibrary::D2xxLibrary(const std::string& path)
     resolve(setBitMode_, "FT_SetBitMode");
     resolve(write_, "FT_Write");
     if (!missing.empty()) {
-        std::fprintf(stderr, "vq5320: the FTDI D2XX library %s has no %s\n", path.c_str(), missing.c_str());
+        missing_ = {MissingDevices::Cause::LibraryNotLoaded, path, "it has no " + missing, 0};
         library_.unload();
     }
 }

@@ -12,18 +12,21 @@
 namespace usb {
 
 // The library D2xxLibrary() loads: VQ5320_D2XX_LIBRARY when it is set and not
-// empty, otherwise FTD2XX64.DLL (64-bit Windows), FTD2XX.DLL (32-bit Windows)
-// or libftd2xx.so.
+// empty, otherwise d2xxLibraryName().
 std::string d2xxLibraryPath();
+// The vendor's file this build needs: FTD2XX64.DLL (64-bit Windows),
+// FTD2XX.DLL (32-bit Windows) or libftd2xx.so.
+std::string d2xxLibraryName();
 
 class D2xxLibrary : public UsbLibrary {
 public:
     D2xxLibrary();
     // Loads the library at once; when that fails, or when it lacks one of the
-    // six functions, says so in one line on standard error.
+    // six functions, it lists no devices and missingDevices() says why.
     explicit D2xxLibrary(const std::string& path);
 
     bool loaded() const { return library_.loaded(); }
+    MissingDevices missingDevices() const override { return missing_; }
 
     std::uint32_t FT_CreateDeviceInfoList(std::uint32_t* numDevices) override;
     std::uint32_t FT_GetDeviceInfoDetail(std::uint32_t index, std::uint32_t* flags, std::uint32_t* type,
@@ -45,6 +48,7 @@ private:
     d2xx::WriteFn write_ = nullptr;
     // Answers every call while the library is not loaded.
     EmptyUsbLibrary none_;
+    MissingDevices missing_;
 };
 
 }  // namespace usb

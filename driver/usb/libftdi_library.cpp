@@ -99,18 +99,20 @@ void LibftdiLibrary::explainOpenFailure(libusb_device* device)
         return;
     }
     refused_.push_back(address);
-    libusb_device_descriptor descriptor{};
-    libusb_get_device_descriptor(device, &descriptor);
-    std::fprintf(stderr,
-                 "vq5320: no permission to open the USB device %04x:%04x on bus %u, address %u: add the udev rule "
-                 "from \"Using a real board\" in the README\n",
-                 unsigned(descriptor.idVendor), unsigned(descriptor.idProduct), unsigned(address.bus),
-                 unsigned(address.address));
+}
+
+MissingDevices LibftdiLibrary::missingDevices() const
+{
+    if (refused_.empty()) {
+        return {};
+    }
+    return {MissingDevices::Cause::NoPermission, {}, {}, int(refused_.size())};
 }
 
 void LibftdiLibrary::freeList()
 {
     devices_.clear();
+    refused_.clear();
     if (list_ != nullptr) {
         ftdi_list_free(&list_);
     }

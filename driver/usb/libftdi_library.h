@@ -33,6 +33,8 @@ public:
     std::uint32_t FT_SetBitMode(FtHandle handle, std::uint8_t mask, std::uint8_t mode) override;
     std::uint32_t FT_Write(FtHandle handle, const void* buffer, std::uint32_t bytesToWrite,
                            std::uint32_t* bytesWritten) override;
+    // The devices of the last listing whose node the user may not open.
+    MissingDevices missingDevices() const override;
 
 private:
     // Where a device sits on the buses: the same in every libusb context.
@@ -50,9 +52,9 @@ private:
     Link* linkFor(FtHandle handle);
     const Link* linkTo(UsbAddress device) const;
     void freeList();
-    // After libftdi could not open a device to read its strings: when the
-    // user may not use its device node, says so once per device, pointing at
-    // the udev rule. Every device is listed with its strings before an open.
+    // After libftdi could not open a device to read its strings: notes the
+    // device when the user may not use its device node. Every device is
+    // listed with its strings before an open.
     void explainOpenFailure(libusb_device* device);
 
     // Lists the devices and reads their strings; each open link has a context

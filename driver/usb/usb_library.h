@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace usb {
 
@@ -44,9 +45,25 @@ inline constexpr std::uint32_t kFlagHighSpeed = 0x2;
 // Bit modes for FT_SetBitMode.
 inline constexpr std::uint8_t kBitModeAsyncBitbang = 0x01;
 
+// Why a library lists no device, or fewer than are attached; cause None when
+// it knows of no reason.
+struct MissingDevices {
+    enum class Cause { None, LibraryNotLoaded, NoPermission };
+    Cause cause = Cause::None;
+    // LibraryNotLoaded: the file that was tried, and the system's reason (not
+    // found, wrong architecture) or the functions it lacks.
+    std::string library;
+    std::string detail;
+    // NoPermission: how many devices were seen but could not be opened.
+    int refusedDevices = 0;
+};
+
 class UsbLibrary {
 public:
     virtual ~UsbLibrary() = default;
+
+    // Asked after a listing that found fewer devices than the user expects.
+    virtual MissingDevices missingDevices() const { return {}; }
 
     virtual std::uint32_t FT_CreateDeviceInfoList(std::uint32_t* numDevices) = 0;
     // serialNumber points to 16 bytes, description to 64.

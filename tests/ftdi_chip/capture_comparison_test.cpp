@@ -224,9 +224,11 @@ TEST_F(LibftdiCaptures, NoPermissionPointsAtTheUdevRule)
                                 "LD_LIBRARY_PATH=" VQ5320_EMULATED_LIBUSB_DIR},
                                directory);
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.err, "vq5320: no permission to open the USB device 0403:6001 on bus 1, address 2: add the udev "
-                       "rule from \"Using a real board\" in the README\n"
-                       "vq5320_cli: no VQ5320 board found\n");
+    EXPECT_EQ(run.err, "vq5320_cli: no VQ5320 board found\n"
+                       "vq5320_cli: 1 USB device of the FTDI family was found but could not be opened: no "
+                       "permission. The udev rule that lets you use the board is missing: add the rule from the "
+                       "README (\"Using a real board\") or install the program's package, then plug the board in "
+                       "again.\n");
 }
 
 #if defined(VQ5320_GUI_PATH)

@@ -182,25 +182,23 @@ struct FaultCase {
     std::uint32_t closeStatus;
     std::uint32_t countAfter;
     std::vector<std::uint8_t> boardBytes;
-    std::string message;
+    int refusedDevices;
 };
 
 TEST(LibftdiOnEmulatedChips, FaultsGiveTheirStatusAndMessage)
 {
-    const std::string noPermission = "vq5320: no permission to open the USB device 0403:6001 on bus 1, address 2: "
-                                     "add the udev rule from \"Using a real board\" in the README\n";
     const FaultCase cases[] = {
         {"no fault", "FT232R:VQ5320_A:QM000001", FT_OK, "VQ5320_A", FT_OK, FT_OK, {FT_OK, FT_OK, FT_OK}, {1, 1, 1}, FT_OK, 1,
-         {0x01, 0x02, 0x03}, ""},
+         {0x01, 0x02, 0x03}, 0},
         {"held by the kernel's serial driver", "FT232R:VQ5320_A:QM000001:sio", FT_OK, "VQ5320_A", FT_OK, FT_OK, {FT_OK, FT_OK, FT_OK},
-         {1, 1, 1}, FT_OK, 1, {0x01, 0x02, 0x03}, ""},
+         {1, 1, 1}, FT_OK, 1, {0x01, 0x02, 0x03}, 0},
         {"device node not writable", "FT232R:VQ5320_A:QM000001:sio:no-access", FT_DEVICE_NOT_OPENED, "", FT_DEVICE_NOT_OPENED,
          FT_INVALID_HANDLE, {FT_INVALID_HANDLE, FT_INVALID_HANDLE, FT_INVALID_HANDLE}, {0, 0, 0}, FT_INVALID_HANDLE, 1,
-         {}, noPermission},
+         {}, 1},
         {"unplugged in the middle of the writes", "FT232R:VQ5320_A:QM000001:unplug-after=2", FT_OK, "VQ5320_A", FT_OK, FT_OK,
-         {FT_OK, FT_OK, FT_IO_ERROR}, {1, 1, 0}, FT_OK, 0, {0x01, 0x02}, ""},
+         {FT_OK, FT_OK, FT_IO_ERROR}, {1, 1, 0}, FT_OK, 0, {0x01, 0x02}, 0},
         {"short write", "FT232R:VQ5320_A:QM000001:short-write-at=1", FT_OK, "VQ5320_A", FT_OK, FT_OK, {FT_OK, FT_IO_ERROR, FT_OK},
-         {1, 0, 1}, FT_OK, 1, {0x01, 0x03}, ""},
+         {1, 0, 1}, FT_OK, 1, {0x01, 0x03}, 0},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,10 +231,15 @@ TEST(LibftdiOnEmulatedChips, FaultsGiveTheirStatusAndMessage)
 
             EXPECT_EQ(library.FT_CreateDeviceInfoList(&count), FT_OK);
             EXPECT_EQ(count, c.countAfter);
-            // Listed again: a refusal is told only once.
+            // Listed again: the refused device is counted once.
             detailsOf(library, 0);
+            detailsOf(library, 0);
+            const MissingDevices missing = library.missingDevices();
+            EXPECT_EQ(missing.refusedDevices, c.refusedDevices);
+            EXPECT_EQ(missing.cause, c.refusedDevices > 0 ? MissingDevices::Cause::NoPermission
+                                                         : MissingDevices::Cause::None);
         }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(EmulatedBus::instance().chip(0).board()->pinBytes(), c.boardBytes);
     }
 }

@@ -49,6 +49,7 @@ GuiRig::GuiRig(const char* devices, QStringList arguments)
         errorBoxTexts.append(text);
         return answerOk;
     });
+    application()->setInformationBoxHook([this](const QString& text) { informationBoxTexts.append(text); });
 }
 
 GuiRig::~GuiRig()
@@ -57,6 +58,8 @@ GuiRig::~GuiRig()
     application()->setErrorBoxAnswer([](const QString& text) -> bool {
         qFatal("error box without a rig: %s", qPrintable(text));
     });
+    application()->setInformationBoxHook(
+        [](const QString& text) { qFatal("information box without a rig: %s", qPrintable(text)); });
 }
 
 void GuiRig::start() { form->show(); }

@@ -61,6 +61,7 @@ public:
 
     bool answerOk = true;
     QStringList errorBoxTexts;
+    QStringList informationBoxTexts;
     // Each time the program would have ended, with its exit code.
     QList<int> exitCodes;
 };

@@ -154,7 +154,7 @@ TEST_F(StandInD2xx, DriverFramesReachTheRightBoard)
 struct BrokenLibrary {
     const char* name;
     std::string path;
-    std::string message;
+    std::string detail;
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -163,7 +163,7 @@ void PrintTo(const BrokenLibrary& library, std::ostream* out) { *out << library.
 class UnusableD2xx : public testing::TestWithParam<BrokenLibrary> {};
 
 // A library that is missing, or lacks a function, lists no devices, fails
-// every other call and says why in exactly one line.
+// every other call and gives the reason to whoever asks, printing nothing.
 TEST_P(UnusableD2xx, ListsNoDevicesAndSaysWhyOnce)
 {
     testing::internal::CaptureStderr();
@@ -188,21 +188,26 @@ TEST_P(UnusableD2xx, ListsNoDevicesAndSaysWhyOnce)
     EXPECT_EQ(library.FT_Write(0x1234, &byte, 1, &written), usb::FT_INVALID_HANDLE);
     EXPECT_EQ(written, 0u);
 
-    EXPECT_EQ(printed.rfind(GetParam().message, 0), 0u) << printed;
-    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
-    EXPECT_EQ(printed.back(), '\n');
+    EXPECT_EQ(printed, "");
+    const usb::MissingDevices missing = library.missingDevices();
+    EXPECT_EQ(missing.cause, usb::MissingDevices::Cause::LibraryNotLoaded);
+    EXPECT_EQ(missing.library, GetParam().path);
+    EXPECT_NE(missing.detail.find(GetParam().detail), std::string::npos) << missing.detail;
 }
 
+// The system's own words for a file that is not there.
+#if defined(_WIN32)
+const char* const kNotFound = "could not be found";
+#else
+const char* const kNotFound = "No such file or directory";
+#endif
 const std::string kNoSuchLibrary = (fs::path(testing::TempDir()) / "no_such_dir" / "libftd2xx.so").string();
 
 INSTANTIATE_TEST_SUITE_P(
     Broken, UnusableD2xx,
     testing::Values(
-        BrokenLibrary{"Missing", kNoSuchLibrary,
-                      "vq5320: cannot load the FTDI D2XX library " + kNoSuchLibrary + ": "},
-        BrokenLibrary{"LacksFunctions", VQ5320_PARTIAL_D2XX,
-                      std::string("vq5320: the FTDI D2XX library ") + VQ5320_PARTIAL_D2XX +
-                          " has no FT_SetBitMode, FT_Write\n"}),
+        BrokenLibrary{"Missing", kNoSuchLibrary, kNotFound},
+        BrokenLibrary{"LacksFunctions", VQ5320_PARTIAL_D2XX, "it has no FT_SetBitMode, FT_Write"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
