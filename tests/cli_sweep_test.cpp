@@ -172,7 +172,7 @@ TEST_F(CliSweep, PlanInThisBuildsArithmetic)
     ASSERT_EQ(printed.size(), 3U);
     if (kX87) {
         EXPECT_EQ(printed[0], "3716186157.5179 Hz: d = 0, N = 371, F = 1297, reached 3716190930.787589 Hz, "
-                              "offset +4773.269689 Hz (+1.284456 ppm)");
+                              "offset +4773.269689 Hz (+1.284454 ppm)");
     } else {
         EXPECT_EQ(printed[0], "3716186157.5179 Hz: d = 0, N = 371, F = 1296, reached 3716186157.517900 Hz, "
                               "offset +0.000000 Hz (+0.000000 ppm)");
