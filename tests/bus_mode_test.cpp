@@ -86,12 +86,15 @@ TEST(BusMode, FrameAndPinByPinWritesGiveTheSameCapturedBytes)
     EXPECT_EQ(bytes, frames * 100 + 3);
     EXPECT_EQ(pinByPinWrites, bytes);
     EXPECT_EQ(frameWrites, frames + 3);
-    std::ifstream writes(dir / "frame" / "QM000001.writes");
     std::uint64_t hundreds = 0;
     std::uint64_t ones = 0;
-    for (std::string line; std::getline(writes, line);) {
-        (line == "100" ? hundreds : ones) += 1;
-        EXPECT_TRUE(line == "100" || line == "1") << line;
+    {
+        // Closed before the directory is removed: Windows removes no open file.
+        std::ifstream writes(dir / "frame" / "QM000001.writes");
+        for (std::string line; std::getline(writes, line);) {
+            (line == "100" ? hundreds : ones) += 1;
+            EXPECT_TRUE(line == "100" || line == "1") << line;
+        }
     }
     EXPECT_EQ(hundreds, frames);
     EXPECT_EQ(ones, 3U);

@@ -54,6 +54,9 @@ std::vector<std::string> lines(const std::string& text)
     std::vector<std::string> out;
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();  // the Windows build's text files
+        }
         out.push_back(line);
     }
     return out;
@@ -277,6 +280,23 @@ TEST_F(CliSweep, NoBoardAndCardsThatCannotBeOpened)
     EXPECT_EQ(run.code, cli::ExitUsbFailed);
     EXPECT_EQ(run.err, "vq5320_cli sweep: card 1 cannot be reset (status 4)\n");
     EXPECT_FALSE(library.isOpen(1));
+}
+
+TEST_F(CliSweep, ProgressBarOnATerminalIsWipedAtTheEnd)
+{
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    const cli::SubcommandContext context{[&]() -> usb::UsbLibrary& { return library; }, nullptr, true, &in};
+    const int code = cli::runSubcommand({"vq5320_cli", "sweep", "--card", "1", "--channel", "1", "--start", "1G",
+                                         "--stop", "2G", "--points", "4", "--dwell", "0"},
+                                        context, out, err);
+    EXPECT_EQ(code, cli::ExitOk);
+    EXPECT_EQ(lines(out.str()).size(), 4U) << "the point lines stay on standard output";
+    const std::string bar = err.str();
+    EXPECT_NE(bar.find("\r[##############################] 4/4 points"), std::string::npos) << bar;
+    EXPECT_EQ(bar.find('\n'), std::string::npos);
+    EXPECT_EQ(bar.substr(bar.size() - 2), " \r") << "wiped";
 }
 
 TEST_F(CliSweep, HelpOfEachSubcommand)
