@@ -2,6 +2,7 @@
 // pass after pass on absolute deadlines, and the close, whatever happens.
 #include "sweep_engine.h"
 
+#include <cstdint>
 #include <thread>
 
 namespace vq5320 {
@@ -100,7 +101,7 @@ SweepResult SweepEngine::run(const SweepRequest& request, const SweepProgressCal
         result.usbStatus = status;
         return result;
     }
-    const OpenCard open(driver_, card, request.bus);
+    const OpenCard session(driver_, card, request.bus);
 
     if (request.prepare.reset) {
         driver_.VQ5320_SetRefClock(card, request.prepare.reference);
@@ -123,7 +124,11 @@ SweepResult SweepEngine::run(const SweepRequest& request, const SweepProgressCal
     // Back and forth, a pass after the first starts next to the turning point.
     const bool skipTurn = request.backAndForth && count > 1;
     SweepProgress step;
-    step.total = request.repeat == 0 ? 0 : count + (request.repeat - 1) * (skipTurn ? count - 1 : count);
+    const std::uint64_t perPass = skipTurn ? count - 1 : count;
+    // 0 (not known) when it repeats until cancelled, or would not fit.
+    step.total = request.repeat == 0 || request.repeat - 1 > (UINT64_MAX - count) / perPass
+                     ? 0
+                     : count + (request.repeat - 1) * perPass;
     std::optional<std::int32_t> amplitude;
 
     const SweepClock::TimePoint start = clock_.now();
