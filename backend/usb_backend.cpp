@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 std::unique_ptr<usb::UsbLibrary> makeUsbLibrary(std::string_view program)
@@ -37,8 +38,10 @@ std::unique_ptr<usb::UsbLibrary> makeUsbLibrary(std::string_view program)
     if (choice == "simulator") {
         std::string error;
         auto simulator = sim::makeSimulatorFromEnvironment(&error);
-        if (simulator == nullptr) {
-            std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+        // Each line of what the simulator says, headed by the program's name.
+        std::istringstream lines(error);
+        for (std::string line; std::getline(lines, line);) {
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), line.c_str());
         }
         return simulator;
     }

@@ -81,22 +81,11 @@ std::string hertz(Extended value)
     return std::string(text, end);
 }
 
-// The "no board" exit, with the back end's reason when it knows one.
-int noBoard(const vq5320::Vq5320Driver& driver, std::ostream& err)
-{
-    err << "vq5320_cli: no VQ5320 board found\n";
-    const usb::MissingDevices missing = driver.missingDevices();
-    if (missing.cause != usb::MissingDevices::Cause::None) {
-        err << "vq5320_cli: " << vq5320::noBoardReason(missing) << ' ' << vq5320::noBoardAdvice(missing) << '\n';
-    }
-    return ExitNoBoard;
-}
-
 int listBoards(vq5320::Vq5320Driver& driver, std::ostream& out, std::ostream& err)
 {
     const std::int32_t count = driver.VQ5320_NumberOfCards();
     if (count == 0) {
-        return noBoard(driver, err);
+        return reportNoBoard(driver, err, "vq5320_cli");
     }
     for (std::int32_t card = 1; card <= count; ++card) {
         vq5320::DeviceDetailsRecord details;
@@ -109,13 +98,14 @@ int listBoards(vq5320::Vq5320Driver& driver, std::ostream& out, std::ostream& er
 }
 
 int setUp(usb::UsbLibrary& library, const std::vector<std::string>& arguments, std::ostream& out,
-          std::ostream& err)
+          std::ostream& err, vq5320::BusMode bus)
 {
     WriteWatch watch(library);
     vq5320::Vq5320Driver driver(watch);
+    driver.setBusMode(bus);
     driver.VQ5320_SetDeviceName("vq5320");
     if (driver.VQ5320_NumberOfCards() == 0) {
-        return noBoard(driver, err);
+        return reportNoBoard(driver, err, "vq5320_cli");
     }
     vq5320::ParameterTable table;
     std::copy(arguments.begin(), arguments.end(), table.begin());
@@ -153,8 +143,18 @@ int setUp(usb::UsbLibrary& library, const std::vector<std::string>& arguments, s
 
 }  // namespace
 
+int reportNoBoard(const vq5320::Vq5320Driver& driver, std::ostream& err, const std::string& name)
+{
+    err << name << ": no VQ5320 board found\n";
+    const usb::MissingDevices missing = driver.missingDevices();
+    if (missing.cause != usb::MissingDevices::Cause::None) {
+        err << name << ": " << vq5320::noBoardReason(missing) << ' ' << vq5320::noBoardAdvice(missing) << '\n';
+    }
+    return ExitNoBoard;
+}
+
 int runCli(const std::vector<std::string>& arguments, usb::UsbLibrary& library, std::ostream& out,
-           std::ostream& err)
+           std::ostream& err, vq5320::BusMode bus)
 {
     const std::size_t given = arguments.empty() ? 0 : arguments.size() - 1;
     if (given == 1 && arguments[1] == "--help") {
@@ -174,7 +174,7 @@ int runCli(const std::vector<std::string>& arguments, usb::UsbLibrary& library, 
         err << "vq5320_cli: expected " << kParameters << " parameters, got " << given << "\n" << kUsage;
         return ExitBadParameter;
     }
-    return setUp(library, arguments, out, err);
+    return setUp(library, arguments, out, err, bus);
 }
 
 }  // namespace cli

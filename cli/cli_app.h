@@ -3,6 +3,7 @@
 #pragma once
 
 #include "usb_library.h"
+#include "vq5320_driver.h"
 
 #include <ostream>
 #include <string>
@@ -22,8 +23,13 @@ enum ExitCode {
     ExitNotTaken = 5,
 };
 
-// arguments[0] is the program's path.
+// The "no board" exit: one line headed by name, then the back end's reason
+// and what to do about it, when it knows one. Returns ExitNoBoard.
+int reportNoBoard(const vq5320::Vq5320Driver& driver, std::ostream& err, const std::string& name);
+
+// arguments[0] is the program's path. bus: how the driver sends register
+// frames (the program's start-up reads it from VQ5320_BUS).
 int runCli(const std::vector<std::string>& arguments, usb::UsbLibrary& library, std::ostream& out,
-           std::ostream& err);
+           std::ostream& err, vq5320::BusMode bus = vq5320::BusMode::PinByPin);
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 // Entry of vq5320_gui: the USB back end, the driver, the application object
 // and the main window, then the event loop.
+#include "bus_mode.h"
 #include "usb_backend.h"
 #include "vq5320_driver.h"
 #include "vq5320_gui.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv)
         return 1;
     }
     vq5320::Vq5320Driver driver(*library);
+    driver.setBusMode(busModeFromEnvironment());
     // The executable's own path: the first argument need not name it (on
     // Windows it is whatever the caller wrote).
     TMain_Form form(driver, QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));

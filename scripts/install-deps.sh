@@ -2,7 +2,7 @@
 # Installs the Debian packages the project builds and tests with, when missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libftdi1-dev libgtest-dev libbenchmark-dev xvfb
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libftdi1-dev libgtest-dev libbenchmark-dev libcli11-dev xvfb
   mingw-w64 wine64 wine googletest locales)
 # libusb's headers for the emulated FTDI chips beneath libftdi1.
 packages+=(libusb-1.0-0-dev)

@@ -41,12 +41,16 @@ public:
     SimBoard(const SimBoard&) = delete;
     SimBoard& operator=(const SimBoard&) = delete;
 
-    // Starts writing <base>.bin (each pin byte) and <base>.log (each latched
-    // word) as they arrive. When a file cannot be opened, nothing is captured
+    // Starts writing <base>.bin (each pin byte), <base>.log (each latched
+    // word) and <base>.writes (the byte count of each library write) as they
+    // arrive. When a file cannot be opened, nothing is captured
     // and error names the file and the reason.
     bool startCapture(const std::string& base, std::string* error);
 
+    // One pin byte.
     void receive(std::uint8_t pins);
+    // The bytes of one library write, in order.
+    void receiveWrite(const std::uint8_t* bytes, std::size_t count);
 
     const std::vector<std::uint8_t>& pinBytes() const { return pinBytes_; }
     // Every word either channel latched, in order.
@@ -62,6 +66,9 @@ public:
     void clearHistory();
 
 private:
+    void take(std::uint8_t pins);
+    void flushCapture();
+
     std::uint8_t pins_ = 0x03;  // latch lines idle high, clock low
     std::array<std::uint32_t, 2> shiftRegister_{};
     std::vector<Latch> latches_;
@@ -69,6 +76,7 @@ private:
     std::vector<std::uint8_t> pinBytes_;
     std::FILE* binCapture_ = nullptr;
     std::FILE* logCapture_ = nullptr;
+    std::FILE* writesCapture_ = nullptr;
 };
 
 }  // namespace sim
