@@ -40,7 +40,7 @@ struct DeviceDetailsRecord {
 };
 
 // How the serial register port sends a register frame's 100 pin bytes: one
-// library write per pin change (the specification's way, the default), or all
+// library write per pin change (the board's own way, the default), or all
 // of them in one library write. The bytes and their order are the same.
 enum class BusMode { PinByPin, Frame };
 

@@ -1,5 +1,5 @@
 // The register port's two bus modes: one library write per pin change (the
-// specification's) and one per register frame must put the same pin bytes on
+// default) and one per register frame must put the same pin bytes on
 // the board, in the same order.
 #include "sim_fixture.h"
 
