@@ -39,9 +39,11 @@ int runPlanCommand(const std::vector<std::string>& arguments, const SubcommandCo
                  name);
     std::vector<std::string> texts;
     bool csv = false;
-    app.add_option("F", texts, "targets in Hz, 25.0e6 to 6.0e9, with k, M or G and an optional Hz")->required();
+    app.add_option("F", texts, "targets in Hz, 25.0e6 to 6.0e9, with k, M or G and an optional Hz")
+        ->required()
+        ->type_name("F");
     app.add_flag("--csv", csv, "comma-separated columns with a header line");
-    app.footer("\nExit codes: 0 done; 2 bad parameter.\n");
+    app.footer("Exit codes: 0 done; 2 bad parameter.\n");
     if (const auto code = parseArguments(app, arguments, out, err)) {
         return *code;
     }

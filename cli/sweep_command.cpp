@@ -13,7 +13,7 @@ namespace cli {
 namespace {
 
 constexpr const char* kExitCodes =
-    "\nExit codes: 0 done; 2 bad parameter (nothing sent); 3 no board found; 4 card cannot be opened;\n"
+    "Exit codes: 0 done; 2 bad parameter (nothing sent); 3 no board found; 4 card cannot be opened;\n"
     "5 reset or USB write failed; 130 interrupted by Ctrl-C (the point being loaded is finished and\n"
     "the link closed).\n";
 
@@ -29,20 +29,29 @@ struct RunOptions {
     std::string reference = "int";
     bool csv = false;
 
-    void addTo(CLI::App& app, const char* dwellHelp)
+    void addWhere(CLI::App& app)
     {
-        app.add_option("--card", card, "board number, 1 to 10 (1 is the first board found)")->required();
-        app.add_option("--channel", channel, "1 or 2")->required();
-        app.add_option("--dwell", dwell, dwellHelp)->capture_default_str();
+        app.add_option("--card", card, "board number, 1 to 10 (1 is the first board found)")
+            ->required()
+            ->type_name("N");
+        app.add_option("--channel", channel, "1 or 2")->required()->type_name("C");
+    }
+
+    void addHow(CLI::App& app, const char* dwellHelp)
+    {
+        app.add_option("--dwell", dwell, dwellHelp)->capture_default_str()->type_name("T");
         app.add_option("--power", power,
                        "amplitude: 0 = +5.0 dBm, 1 = +2.0 dBm, 2 = -1.0 dBm, 3 = -4.0 dBm, or the level "
-                       "(+5dBm, +2dBm, -1dBm, -4dBm); the reset's +5.0 dBm when not given");
-        auto* repeatOption = app.add_option("--repeat", repeat, "passes over the points (default 1)");
+                       "(+5dBm, +2dBm, -1dBm, -4dBm); the reset's +5.0 dBm when not given")
+            ->type_name("P");
+        auto* repeatOption =
+            app.add_option("--repeat", repeat, "passes over the points (default 1)")->type_name("K");
         auto* continuousOption = app.add_flag("--continuous", continuous, "repeat until Ctrl-C");
         repeatOption->excludes(continuousOption);
         app.add_flag("--back-and-forth", backAndForth, "every second pass runs backwards");
         app.add_option("--reference", reference, "int (50 MHz internal) or ext (10 MHz external)")
-            ->capture_default_str();
+            ->capture_default_str()
+            ->type_name("int|ext");
         app.add_flag("--csv", csv, "comma-separated columns with a header line");
     }
 
@@ -102,14 +111,17 @@ int runSweepCommand(const std::vector<std::string>& arguments, const SubcommandC
     RunOptions options;
     std::string start, stop, step, points;
     bool log = false;
-    options.addTo(app, "hold time of each point");
-    app.add_option("--start", start, "first frequency")->required();
-    app.add_option("--stop", stop, "last frequency; below the start sweeps downwards")->required();
+    options.addWhere(app);
+    app.add_option("--start", start, "first frequency")->required()->type_name("F");
+    app.add_option("--stop", stop, "last frequency; below the start sweeps downwards")->required()->type_name("F");
     auto* stepOption = app.add_option("--step", step, "distance between points (the stop is a point when it "
-                                                      "divides the span)");
-    auto* pointsOption = app.add_option("--points", points, "number of points, start and stop included");
+                                                      "divides the span)")
+                           ->type_name("F");
+    auto* pointsOption =
+        app.add_option("--points", points, "number of points, start and stop included")->type_name("K");
     stepOption->excludes(pointsOption);
     app.add_flag("--log", log, "points spaced evenly on a logarithmic scale (with --points)");
+    options.addHow(app, "hold time of each point");
     app.footer(kExitCodes);
     if (const auto code = parseArguments(app, arguments, out, err)) {
         return *code;
@@ -159,7 +171,8 @@ int runListCommand(const std::vector<std::string>& arguments, const SubcommandCo
                  name);
     RunOptions options;
     std::string file;
-    options.addTo(app, "hold time of a point whose line gives none");
+    options.addWhere(app);
+    options.addHow(app, "hold time of a point whose line gives none");
     app.add_option("FILE", file, "the list; - for standard input")->required();
     app.footer(kExitCodes);
     if (const auto code = parseArguments(app, arguments, out, err)) {
