@@ -1,6 +1,9 @@
 // Serial register port: the bridge chip's pins as a three-wire bus (clock,
-// data, one latch line per channel), one one-byte write per pin change.
+// data, one latch line per channel), one one-byte write per pin change, or
+// (BusMode::Frame) a register frame's pin bytes in one write.
 #include "vq5320_driver.h"
+
+#include <array>
 
 namespace vq5320 {
 
@@ -10,6 +13,9 @@ constexpr std::uint8_t kClockPin = 0x04;
 constexpr std::uint8_t kDataPin = 0x08;
 
 constexpr std::uint8_t latchPin(std::int32_t channel) { return channel == 1 ? 0x01 : 0x02; }
+
+// Pin changes of one register frame: 3 before the data, 3 per bit, 1 after.
+constexpr std::size_t kFrameBytes = 3 + 3 * 32 + 1;
 
 }  // namespace
 
@@ -30,7 +36,35 @@ std::int32_t Vq5320Driver::VQ5320_WritePortByte(std::int32_t card, std::uint8_t 
         return StatusNoHandle;
     }
     std::uint32_t written = 0;
-    return std::int32_t(library_.FT_Write(state_.CardHandles[card], &value, 1, &written));
+    const auto status = std::int32_t(library_.FT_Write(state_.CardHandles[card], &value, 1, &written));
+    noteWriteStatus(status);
+    return status;
+}
+
+std::int32_t Vq5320Driver::writeFrame(std::int32_t card, const std::uint8_t* bytes, std::uint32_t count)
+{
+    if (state_.CardHandles[card] == 0) {
+        noteWriteStatus(StatusNoHandle);
+        return StatusNoHandle;
+    }
+    std::uint32_t written = 0;
+    const auto status = std::int32_t(library_.FT_Write(state_.CardHandles[card], bytes, count, &written));
+    noteWriteStatus(status);
+    return status;
+}
+
+void Vq5320Driver::noteWriteStatus(std::int32_t status)
+{
+    if (writeFailure_ == StatusOk) {
+        writeFailure_ = status;
+    }
+}
+
+std::int32_t Vq5320Driver::takeWriteFailure()
+{
+    const std::int32_t failure = writeFailure_;
+    writeFailure_ = StatusOk;
+    return failure;
 }
 
 std::int32_t Vq5320Driver::VQ5320_WriteRegister(std::int32_t card, std::int32_t channel, std::uint32_t word)
@@ -42,9 +76,20 @@ std::int32_t Vq5320Driver::VQ5320_WriteRegister(std::int32_t card, std::int32_t 
     state_.RegisterShadow[card][channel][address] = word;
 
     const std::uint8_t latch = latchPin(channel);
-    // Each pin change is its own write; the write statuses are not examined,
-    // so a frame always runs to its end (100 writes).
-    const auto send = [&](std::uint8_t value) { VQ5320_WritePortByte(card, SetPortByte(card, value)); };
+    // Each pin change is its own write (PinByPin), or is collected and the
+    // frame goes out in one write at its end (Frame). The write statuses are
+    // not examined, so a frame always runs to its end.
+    std::array<std::uint8_t, kFrameBytes> frame{};
+    std::size_t framed = 0;
+    const bool oneWrite = busMode_ == BusMode::Frame;
+    const auto send = [&](std::uint8_t value) {
+        value = SetPortByte(card, value);
+        if (oneWrite) {
+            frame[framed++] = value;
+        } else {
+            VQ5320_WritePortByte(card, value);
+        }
+    };
     const auto port = [&] { return state_.PortByte[card]; };
 
     send(port() | latch);
@@ -56,6 +101,9 @@ std::int32_t Vq5320Driver::VQ5320_WriteRegister(std::int32_t card, std::int32_t 
         send(port() & ~kClockPin);
     }
     send(port() | latch);
+    if (oneWrite) {
+        writeFrame(card, frame.data(), std::uint32_t(framed));
+    }
     return StatusOk;
 }
 

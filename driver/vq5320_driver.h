@@ -39,6 +39,11 @@ struct DeviceDetailsRecord {
     std::string descriptionText() const;
 };
 
+// How the serial register port sends a register frame's 100 pin bytes: one
+// library write per pin change (the specification's way, the default), or all
+// of them in one library write. The bytes and their order are the same.
+enum class BusMode { PinByPin, Frame };
+
 // Register words of both channels of one card, indexed [channel][register]
 // with channel 1 or 2 (index 0 unused).
 using RegisterBank = std::array<std::array<std::uint32_t, kRegisters>, kChannels + 1>;
@@ -78,6 +83,12 @@ public:
     std::uint8_t SetPortByte(std::int32_t card, std::uint8_t value);
     std::int32_t VQ5320_WritePortByte(std::int32_t card, std::uint8_t value);
     std::int32_t VQ5320_WriteRegister(std::int32_t card, std::int32_t channel, std::uint32_t word);
+    void setBusMode(BusMode mode) { busMode_ = mode; }
+    BusMode busMode() const { return busMode_; }
+    // The first non-zero status of a USB write (pin byte or frame) since the
+    // last call, 0 when all succeeded; clears it. The specified operations do
+    // not examine their writes' statuses; a sweep does, through this.
+    std::int32_t takeWriteFailure();
 
     // Synthesizer set-up.
     std::int32_t vq5320_Initialize(std::int32_t card);
@@ -108,8 +119,14 @@ private:
     std::int32_t lookUpCard(std::int32_t card, bool withinCount);
     bool validCard(std::int32_t card) const { return card >= 1 && card <= kMaxCards; }
 
+    // One library write of a frame's pin bytes (Frame mode).
+    std::int32_t writeFrame(std::int32_t card, const std::uint8_t* bytes, std::uint32_t count);
+    void noteWriteStatus(std::int32_t status);
+
     usb::UsbLibrary& library_;
     DriverState state_;
+    BusMode busMode_ = BusMode::PinByPin;
+    std::int32_t writeFailure_ = 0;
 };
 
 // DeviceName as text: up to its first NUL, or all 64 characters.
