@@ -64,10 +64,19 @@ std::uint8_t SessionStatus::statusByte() const
     return value;
 }
 
+void SessionStatus::operationsCompleted()
+{
+    if (operationCompleteArmed_) {
+        eventStatus_ |= OperationComplete;
+        operationCompleteArmed_ = false;
+    }
+}
+
 void SessionStatus::clear()
 {
     errors_.clear();
     eventStatus_ = 0;
+    operationCompleteArmed_ = false;
 }
 
 }  // namespace scpi

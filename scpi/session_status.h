@@ -46,13 +46,18 @@ public:
     void setEventStatusEnable(std::uint8_t mask) { eventStatusEnable_ = mask; }
     std::uint8_t statusByte() const;
 
-    // *CLS: empties the queue and the event status register.
+    // *OPC while an operation is pending: the bit is set when it completes.
+    void armOperationComplete() { operationCompleteArmed_ = true; }
+    void operationsCompleted();
+
+    // *CLS: empties the queue and the event status register, and forgets a pending *OPC.
     void clear();
 
 private:
     std::deque<std::string> errors_;
     std::uint8_t eventStatus_ = 0;
     std::uint8_t eventStatusEnable_ = 0;
+    bool operationCompleteArmed_ = false;
 };
 
 }  // namespace scpi
