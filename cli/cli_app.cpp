@@ -88,9 +88,10 @@ int setUp(vq5320::Vq5320Driver& driver, const std::vector<std::string>& argument
 }  // namespace
 
 int runCli(const std::vector<std::string>& arguments, usb::UsbLibrary& library, std::ostream& out,
-           std::ostream& err)
+           std::ostream& err, vq5320::BusMode bus)
 {
     vq5320::Vq5320Driver driver(library);
+    driver.setBusMode(bus);
     driver.VQ5320_SetDeviceName("vq5320");
     const std::size_t given = arguments.empty() ? 0 : arguments.size() - 1;
     if (given == 1 && arguments[1] == "--help") {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "usb_library.h"
+#include "vq5320_driver.h"
 
 #include <ostream>
 #include <string>
@@ -18,8 +19,9 @@ enum ExitCode {
     ExitCannotOpen = 4,
 };
 
-// arguments[0] is the program's path.
+// arguments[0] is the program's path. bus: how the driver sends register
+// frames (the program's start-up reads it from VQ5320_BUS).
 int runCli(const std::vector<std::string>& arguments, usb::UsbLibrary& library, std::ostream& out,
-           std::ostream& err);
+           std::ostream& err, vq5320::BusMode bus = vq5320::BusMode::PinByPin);
 
 }  // namespace cli

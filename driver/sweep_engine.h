@@ -71,7 +71,7 @@ std::optional<SweepRefusal> CheckSweepPoints(const std::vector<SweepPoint>& poin
 
 // Number texts of the sweep commands, "." as decimal point whatever the
 // regional settings. Each returns the value or, on failure, sets reason.
-// Hertz: a plain number, or with a suffix k, K, M or G, optionally followed by
+// Hertz: a plain number, or with a suffix k, K, M, G or g, optionally followed by
 // Hz ("2.4G", "433.92MHz", "10k", "1e9Hz"); rounded correctly to Extended.
 std::optional<Extended> ParseFrequency(std::string_view text, std::string* reason);
 // A duration of 0 or more: a number with us, ms or s (a plain number is seconds).

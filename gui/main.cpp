@@ -1,5 +1,6 @@
 // Entry of vq5320_gui: the USB back end, the driver, the application object
 // and the main window, then the event loop.
+#include "bus_mode.h"
 #include "usb_backend.h"
 #include "vq5320_driver.h"
 #include "vq5320_gui.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
     Vq5320Application application(argc, argv);
     const auto library = makeUsbLibrary();
     vq5320::Vq5320Driver driver(*library);
+    driver.setBusMode(busModeFromEnvironment());
     TMain_Form form(driver, QCoreApplication::arguments());
     form.show();
     if (const QString file = qEnvironmentVariable("VQ5320_SCREENSHOT"); !file.isEmpty()) {

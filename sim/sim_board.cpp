@@ -27,6 +27,9 @@ SimBoard::~SimBoard()
     if (logCapture_ != nullptr) {
         std::fclose(logCapture_);
     }
+    if (writesCapture_ != nullptr) {
+        std::fclose(writesCapture_);
+    }
 }
 
 bool SimBoard::startCapture(const std::string& directory, const std::string& serial)
@@ -34,17 +37,44 @@ bool SimBoard::startCapture(const std::string& directory, const std::string& ser
     const std::string base = directory + "/" + serial;
     binCapture_ = std::fopen((base + ".bin").c_str(), "wb");
     logCapture_ = std::fopen((base + ".log").c_str(), "w");
-    return binCapture_ != nullptr && logCapture_ != nullptr;
+    writesCapture_ = std::fopen((base + ".writes").c_str(), "w");
+    return binCapture_ != nullptr && logCapture_ != nullptr && writesCapture_ != nullptr;
 }
 
 void SimBoard::receive(std::uint8_t pins)
+{
+    receiveWrite(&pins, 1);
+}
+
+void SimBoard::receiveWrite(const std::uint8_t* bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        take(bytes[i]);
+    }
+    if (writesCapture_ != nullptr) {
+        std::fprintf(writesCapture_, "%lu\n", static_cast<unsigned long>(count));
+    }
+    flushCapture();
+}
+
+// The capture files are flushed after each write, so that a program that is
+// ended from outside leaves every byte it sent in them.
+void SimBoard::flushCapture()
+{
+    for (std::FILE* file : {binCapture_, logCapture_, writesCapture_}) {
+        if (file != nullptr) {
+            std::fflush(file);
+        }
+    }
+}
+
+void SimBoard::take(std::uint8_t pins)
 {
     const std::uint8_t previous = pins_;
     pins_ = pins;
     pinBytes_.push_back(pins);
     if (binCapture_ != nullptr) {
         std::fputc(pins, binCapture_);
-        std::fflush(binCapture_);
     }
     const bool clockRises = !(previous & kClock) && (pins & kClock);
     for (int channel = 1; channel <= 2; ++channel) {
@@ -58,7 +88,6 @@ void SimBoard::receive(std::uint8_t pins)
             latches_.push_back({channel, shift});
             if (logCapture_ != nullptr) {
                 std::fprintf(logCapture_, "CH%d R%u 0x%08X\n", channel, unsigned(shift & 0x7), unsigned(shift));
-                std::fflush(logCapture_);
             }
         }
     }

@@ -41,11 +41,15 @@ public:
     SimBoard(const SimBoard&) = delete;
     SimBoard& operator=(const SimBoard&) = delete;
 
-    // Starts writing DIR/<serial>.bin (each pin byte) and DIR/<serial>.log (each
-    // latched word) as they arrive. Returns false when a file cannot be opened.
+    // Starts writing DIR/<serial>.bin (each pin byte), DIR/<serial>.log (each
+    // latched word) and DIR/<serial>.writes (the byte count of each library
+    // write) as they arrive. Returns false when a file cannot be opened.
     bool startCapture(const std::string& directory, const std::string& serial);
 
+    // One pin byte.
     void receive(std::uint8_t pins);
+    // The bytes of one library write, in order.
+    void receiveWrite(const std::uint8_t* bytes, std::size_t count);
 
     const std::vector<std::uint8_t>& pinBytes() const { return pinBytes_; }
     // Every word either channel latched, in order.
@@ -61,6 +65,9 @@ public:
     void clearHistory();
 
 private:
+    void take(std::uint8_t pins);
+    void flushCapture();
+
     std::uint8_t pins_ = 0x03;  // latch lines idle high, clock low
     std::array<std::uint32_t, 2> shiftRegister_{};
     std::vector<Latch> latches_;
@@ -68,6 +75,7 @@ private:
     std::vector<std::uint8_t> pinBytes_;
     std::FILE* binCapture_ = nullptr;
     std::FILE* logCapture_ = nullptr;
+    std::FILE* writesCapture_ = nullptr;
 };
 
 }  // namespace sim

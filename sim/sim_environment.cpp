@@ -1,5 +1,6 @@
 #include "sim_environment.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -27,9 +28,39 @@ std::unique_ptr<SimUsbLibrary> makeSimulator(const char* devices, const char* ca
     return library;
 }
 
+namespace {
+
+// A number of 0 or more, or nothing (reported in error).
+double costNumber(const char* name, const char* text, std::string* error)
+{
+    if (text == nullptr || *text == '\0') {
+        return 0;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (*end != '\0' || !(value >= 0 && value < 1e12)) {
+        *error += std::string(name) + " = \"" + text + "\" is no number of 0 or more; it is ignored\n";
+        return 0;
+    }
+    return value;
+}
+
+}  // namespace
+
+SimCosts simCosts(const char* callMicroseconds, const char* pinBytesPerSecond, std::string* error)
+{
+    SimCosts costs;
+    costs.perCall = std::chrono::nanoseconds(
+        std::llround(costNumber("VQ5320_SIM_CALL_US", callMicroseconds, error) * 1000.0));
+    costs.pinBytesPerSecond = costNumber("VQ5320_SIM_PIN_RATE", pinBytesPerSecond, error);
+    return costs;
+}
+
 std::unique_ptr<SimUsbLibrary> makeSimulatorFromEnvironment(std::string* error)
 {
-    return makeSimulator(std::getenv("VQ5320_SIM_DEVICES"), std::getenv("VQ5320_SIM_CAPTURE"), error);
+    auto library = makeSimulator(std::getenv("VQ5320_SIM_DEVICES"), std::getenv("VQ5320_SIM_CAPTURE"), error);
+    library->costs = simCosts(std::getenv("VQ5320_SIM_CALL_US"), std::getenv("VQ5320_SIM_PIN_RATE"), error);
+    return library;
 }
 
 }  // namespace sim

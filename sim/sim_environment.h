@@ -1,7 +1,9 @@
 // The simulated devices a program run gets from its environment:
 // VQ5320_SIM_DEVICES ("description:serial" items, comma-separated, in list
-// order; unset gives one board VQ5320_A:QM000001) and VQ5320_SIM_CAPTURE (a
-// directory that receives <serial>.bin and <serial>.log for each board).
+// order; unset gives one board VQ5320_A:QM000001), VQ5320_SIM_CAPTURE (a
+// directory that receives <serial>.bin, .log and .writes for each board), and
+// the cost model: VQ5320_SIM_CALL_US (microseconds each library call takes)
+// and VQ5320_SIM_PIN_RATE (pin bytes per second a write clocks out).
 #pragma once
 
 #include "sim_usb_library.h"
@@ -16,6 +18,10 @@ namespace sim {
 // error and leave that board uncaptured.
 std::unique_ptr<SimUsbLibrary> makeSimulator(const char* devices, const char* captureDirectory,
                                              std::string* error);
+
+// The cost model from the two variables' texts (null: no cost); a text that is
+// no number of 0 or more is reported in error and costs nothing.
+SimCosts simCosts(const char* callMicroseconds, const char* pinBytesPerSecond, std::string* error);
 
 std::unique_ptr<SimUsbLibrary> makeSimulatorFromEnvironment(std::string* error);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace sim {
 
@@ -70,6 +71,29 @@ void SimUsbLibrary::unplug(std::size_t index)
     }
 }
 
+void SimUsbLibrary::spend(std::uint32_t bytes)
+{
+    ++callCount;
+    auto cost = std::chrono::duration<double>(costs.perCall);
+    if (costs.pinBytesPerSecond > 0) {
+        cost += std::chrono::duration<double>(bytes / costs.pinBytesPerSecond);
+    }
+    if (cost <= cost.zero()) {
+        return;
+    }
+    // Sleep while the wait is long, then yield up to the end: a sleep can
+    // overrun by tens of microseconds, more than a modelled call lasts.
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(cost);
+    for (auto left = end - Clock::now(); left > left.zero(); left = end - Clock::now()) {
+        if (left > std::chrono::microseconds(300)) {
+            std::this_thread::sleep_for(left - std::chrono::microseconds(200));
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
 SimDevice* SimUsbLibrary::deviceFor(usb::FtHandle handle, bool* unplugged)
 {
     *unplugged = false;
@@ -102,6 +126,7 @@ std::string SimUsbLibrary::indexOf(usb::FtHandle handle) const
 
 std::uint32_t SimUsbLibrary::FT_CreateDeviceInfoList(std::uint32_t* numDevices)
 {
+    spend(0);
     calls.push_back("list");
     if (faults.listStatus != usb::FT_OK) {
         return faults.listStatus;
@@ -115,6 +140,7 @@ std::uint32_t SimUsbLibrary::FT_GetDeviceInfoDetail(std::uint32_t index, std::ui
                                                     std::uint32_t* locId, char* serialNumber,
                                                     char* description, usb::FtHandle* handle)
 {
+    spend(0);
     calls.push_back("detail " + std::to_string(index));
     if (faults.detailFailIndex == index) {
         return faults.detailStatus;
@@ -135,6 +161,7 @@ std::uint32_t SimUsbLibrary::FT_GetDeviceInfoDetail(std::uint32_t index, std::ui
 
 std::uint32_t SimUsbLibrary::FT_Open(std::int32_t index, usb::FtHandle* handle)
 {
+    spend(0);
     calls.push_back("open " + std::to_string(index));
     // The vendor library hands back a null handle whenever an open fails.
     *handle = 0;
@@ -156,6 +183,7 @@ std::uint32_t SimUsbLibrary::FT_Open(std::int32_t index, usb::FtHandle* handle)
 
 std::uint32_t SimUsbLibrary::FT_Close(usb::FtHandle handle)
 {
+    spend(0);
     calls.push_back("close " + indexOf(handle));
     bool unplugged = false;
     SimDevice* device = deviceFor(handle, &unplugged);
@@ -171,6 +199,7 @@ std::uint32_t SimUsbLibrary::FT_Close(usb::FtHandle handle)
 
 std::uint32_t SimUsbLibrary::FT_SetBitMode(usb::FtHandle handle, std::uint8_t mask, std::uint8_t mode)
 {
+    spend(0);
     calls.push_back("bitmode " + indexOf(handle));
     bool unplugged = false;
     SimDevice* device = deviceFor(handle, &unplugged);
@@ -192,6 +221,8 @@ std::uint32_t SimUsbLibrary::FT_Write(usb::FtHandle handle, const void* buffer, 
                                       std::uint32_t* bytesWritten)
 {
     *bytesWritten = 0;
+    spend(bytesToWrite);
+    ++writeCount;
     bool unplugged = false;
     SimDevice* device = deviceFor(handle, &unplugged);
     if (device == nullptr) {
@@ -204,12 +235,10 @@ std::uint32_t SimUsbLibrary::FT_Write(usb::FtHandle handle, const void* buffer, 
         return faults.writeStatus;
     }
     if (device->board != nullptr) {
-        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-        for (std::uint32_t i = 0; i < bytesToWrite; ++i) {
-            device->board->receive(bytes[i]);
-        }
+        device->board->receiveWrite(static_cast<const std::uint8_t*>(buffer), bytesToWrite);
     }
     *bytesWritten = bytesToWrite;
+    writtenByteCount += bytesToWrite;
     return usb::FT_OK;
 }
 

@@ -6,6 +6,7 @@
 #include "sim_board.h"
 #include "usb_library.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +39,14 @@ struct SimFaults {
     std::uint32_t writeStatus = usb::FT_OK;
 };
 
+// The time each library call takes, so that sweep timing can be measured
+// without hardware: a fixed cost per call of any kind, and for a write each
+// byte at the bit-bang rate. Zero costs nothing (the default).
+struct SimCosts {
+    std::chrono::nanoseconds perCall{0};
+    double pinBytesPerSecond = 0;  // 0: bytes take no time
+};
+
 class SimUsbLibrary : public usb::UsbLibrary {
 public:
     // A VQ5320 board: type 8 (FT232H), flags 2 (high speed) while closed.
@@ -58,6 +67,11 @@ public:
     bool isOpen(std::size_t index) const { return devices_.at(index)->handle != 0; }
 
     SimFaults faults;
+    SimCosts costs;
+    // Calls of any kind, writes among them, and the bytes written.
+    std::uint64_t callCount = 0;
+    std::uint64_t writeCount = 0;
+    std::uint64_t writtenByteCount = 0;
     // One entry per call other than writes: "list", "detail I", "open I",
     // "close I", "bitmode I" with I the device's list index (or "?" when the
     // handle names none).
@@ -74,6 +88,8 @@ public:
                            std::uint32_t* bytesWritten) override;
 
 private:
+    // Counts the call and spends its modelled time.
+    void spend(std::uint32_t bytes);
     // The device behind a handle: listed, or unplugged while open.
     SimDevice* deviceFor(usb::FtHandle handle, bool* unplugged);
     std::string indexOf(usb::FtHandle handle) const;

@@ -1,0 +1,118 @@
+#include "command_parsing.h"
+
+#include <charconv>
+
+namespace cli {
+
+namespace {
+
+std::optional<std::int64_t> wholeNumber(const std::string& text)
+{
+    std::int64_t value = 0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') {
+        ++first;
+    }
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last || first == last) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+std::optional<int> parseArguments(CLI::App& app, const std::vector<std::string>& arguments, std::ostream& out,
+                                  std::ostream& err)
+{
+    // CLI11 takes the arguments in reverse order; the program's path and the
+    // subcommand's name are not among them.
+    const std::size_t skipped = std::min<std::size_t>(2, arguments.size());
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - std::ptrdiff_t(skipped));
+    try {
+        app.parse(std::move(reversed));
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        err << app.get_name() << ": " << error.what() << '\n';
+        return 2;
+    }
+    return std::nullopt;
+}
+
+std::int32_t cardOption(const std::string& text)
+{
+    const auto card = wholeNumber(text);
+    if (!card || *card < 1 || *card > vq5320::kMaxCards) {
+        throw Refusal("--card: " + quoted(text) + " is not a card number (1 to 10)");
+    }
+    return std::int32_t(*card);
+}
+
+std::int32_t channelOption(const std::string& text)
+{
+    const auto channel = wholeNumber(text);
+    if (!channel || (*channel != 1 && *channel != 2)) {
+        throw Refusal("--channel: " + quoted(text) + " is not a channel (1 or 2)");
+    }
+    return std::int32_t(*channel);
+}
+
+Extended frequencyOption(const std::string& option, const std::string& text)
+{
+    std::string reason;
+    const auto value = vq5320::ParseFrequency(text, &reason);
+    if (!value) {
+        throw Refusal(option + ": " + reason);
+    }
+    return *value;
+}
+
+vq5320::SweepDuration durationOption(const std::string& option, const std::string& text)
+{
+    std::string reason;
+    const auto value = vq5320::ParseDuration(text, &reason);
+    if (!value) {
+        throw Refusal(option + ": " + reason);
+    }
+    return *value;
+}
+
+std::int32_t amplitudeOption(const std::string& option, const std::string& text)
+{
+    std::string reason;
+    const auto value = vq5320::ParseAmplitude(text, &reason);
+    if (!value) {
+        throw Refusal(option + ": " + reason);
+    }
+    return *value;
+}
+
+std::int64_t countOption(const std::string& option, const std::string& text)
+{
+    const auto count = wholeNumber(text);
+    if (!count || *count < 1) {
+        throw Refusal(option + ": " + quoted(text) + " is not a whole number of 1 or more");
+    }
+    return *count;
+}
+
+std::string fixedHertz(Extended value)
+{
+    char text[128];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+    return result.ec == std::errc() ? std::string(text, result.ptr) : std::string("?");
+}
+
+std::string shortestHertz(Extended value)
+{
+    char text[128];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    return result.ec == std::errc() ? std::string(text, result.ptr) : std::string("?");
+}
+
+}  // namespace cli

@@ -1,0 +1,197 @@
+// vq5320_cli sweep and vq5320_cli list: their options, the points they make,
+// and the run (sweep_run.h).
+#include "cli_app.h"
+#include "command_parsing.h"
+#include "subcommands.h"
+#include "sweep_run.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace cli {
+
+namespace {
+
+constexpr const char* kExitCodes =
+    "\nExit codes: 0 done; 2 bad parameter (nothing sent); 3 no board found; 4 card cannot be opened;\n"
+    "5 reset or USB write failed; 130 interrupted by Ctrl-C (the point being loaded is finished and\n"
+    "the link closed).\n";
+
+// The options sweep and list share: where, how often, and the output.
+struct RunOptions {
+    std::string card;
+    std::string channel;
+    std::string dwell = "10ms";
+    std::string power;
+    std::string repeat;
+    bool continuous = false;
+    bool backAndForth = false;
+    std::string reference = "int";
+    bool csv = false;
+
+    void addTo(CLI::App& app, const char* dwellHelp)
+    {
+        app.add_option("--card", card, "board number, 1 to 10 (1 is the first board found)")->required();
+        app.add_option("--channel", channel, "1 or 2")->required();
+        app.add_option("--dwell", dwell, dwellHelp)->capture_default_str();
+        app.add_option("--power", power,
+                       "amplitude: 0 = +5.0 dBm, 1 = +2.0 dBm, 2 = -1.0 dBm, 3 = -4.0 dBm, or the level "
+                       "(+5dBm, +2dBm, -1dBm, -4dBm); the reset's +5.0 dBm when not given");
+        auto* repeatOption = app.add_option("--repeat", repeat, "passes over the points (default 1)");
+        auto* continuousOption = app.add_flag("--continuous", continuous, "repeat until Ctrl-C");
+        repeatOption->excludes(continuousOption);
+        app.add_flag("--back-and-forth", backAndForth, "every second pass runs backwards");
+        app.add_option("--reference", reference, "int (50 MHz internal) or ext (10 MHz external)")
+            ->capture_default_str();
+        app.add_flag("--csv", csv, "comma-separated columns with a header line");
+    }
+
+    // The request without its points; throws Refusal.
+    vq5320::SweepRequest request() const
+    {
+        vq5320::SweepRequest request;
+        request.card = cardOption(card);
+        request.channel = channelOption(channel);
+        if (continuous) {
+            request.repeat = 0;
+        } else if (!repeat.empty()) {
+            request.repeat = std::uint64_t(countOption("--repeat", repeat));
+        }
+        request.backAndForth = backAndForth;
+        if (reference != "int" && reference != "ext") {
+            throw Refusal("--reference: \"" + reference + "\" is neither int nor ext");
+        }
+        // Each run of the tool starts with empty register shadows: the reset
+        // gives every word its other bits, and the output is switched on.
+        request.prepare.reset = true;
+        request.prepare.reference = reference == "ext" ? 1 : 0;
+        request.prepare.switchOutputOn = true;
+        request.bus = vq5320::BusMode::Frame;
+        return request;
+    }
+
+    std::optional<std::int32_t> amplitude() const
+    {
+        return power.empty() ? std::nullopt : std::optional(amplitudeOption("--power", power));
+    }
+};
+
+// Engine refusals name "start", "stop", "step", "points" or "dwell": the option of that name.
+std::string asOption(const vq5320::SweepRefusal& refusal)
+{
+    return "--" + refusal.what + ": " + refusal.reason;
+}
+
+int refuse(std::ostream& err, const std::string& name, const std::string& message)
+{
+    err << name << ": " << message << '\n';
+    return ExitBadParameter;
+}
+
+}  // namespace
+
+int runSweepCommand(const std::vector<std::string>& arguments, const SubcommandContext& context, std::ostream& out,
+                    std::ostream& err)
+{
+    const std::string name = "vq5320_cli sweep";
+    CLI::App app("Steps one channel from a start to a stop frequency, holding each point for the dwell time.\n"
+                 "Frequencies in Hz, with k, M or G and an optional Hz (2.4G, 433.92MHz); times with us, ms\n"
+                 "or s. The board is reset first (with the chosen reference) and the channel's output\n"
+                 "switched on; one line per point on standard output.",
+                 name);
+    RunOptions options;
+    std::string start, stop, step, points;
+    bool log = false;
+    options.addTo(app, "hold time of each point");
+    app.add_option("--start", start, "first frequency")->required();
+    app.add_option("--stop", stop, "last frequency; below the start sweeps downwards")->required();
+    auto* stepOption = app.add_option("--step", step, "distance between points (the stop is a point when it "
+                                                      "divides the span)");
+    auto* pointsOption = app.add_option("--points", points, "number of points, start and stop included");
+    stepOption->excludes(pointsOption);
+    app.add_flag("--log", log, "points spaced evenly on a logarithmic scale (with --points)");
+    app.footer(kExitCodes);
+    if (const auto code = parseArguments(app, arguments, out, err)) {
+        return *code;
+    }
+    vq5320::SweepRequest request;
+    try {
+        request = options.request();
+        const auto dwell = durationOption("--dwell", options.dwell);
+        const auto amplitude = options.amplitude();
+        if (step.empty() && points.empty()) {
+            throw Refusal("--step/--points: one of them is needed");
+        }
+        if (log && points.empty()) {
+            throw Refusal("--log: needs --points, not --step");
+        }
+        const Extended first = frequencyOption("--start", start);
+        const Extended last = frequencyOption("--stop", stop);
+        vq5320::SweepPoints made;
+        if (!step.empty()) {
+            made = vq5320::LinearSweepByStep(first, last, frequencyOption("--step", step), dwell);
+        } else {
+            const std::int64_t count = countOption("--points", points);
+            made = log ? vq5320::LogSweep(first, last, count, dwell)
+                       : vq5320::LinearSweepByCount(first, last, count, dwell);
+        }
+        if (!made) {
+            throw Refusal(asOption(*made.refusal));
+        }
+        for (auto& point : made.points) {
+            point.amplitude = amplitude;
+        }
+        request.points = std::move(made.points);
+    } catch (const Refusal& refusal) {
+        return refuse(err, name, refusal.what());
+    }
+    return runSweep(request, {options.csv}, context, out, err, name);
+}
+
+int runListCommand(const std::vector<std::string>& arguments, const SubcommandContext& context, std::ostream& out,
+                   std::ostream& err)
+{
+    const std::string name = "vq5320_cli list";
+    CLI::App app("Walks a list of frequencies on one channel. FILE (\"-\" reads standard input) holds one\n"
+                 "point per line, FREQ [DWELL] [POWER], blanks between; \"#\" starts a comment; \"-\" as\n"
+                 "DWELL takes --dwell. The board is reset first (with the chosen reference) and the\n"
+                 "channel's output switched on; one line per point on standard output.",
+                 name);
+    RunOptions options;
+    std::string file;
+    options.addTo(app, "hold time of a point whose line gives none");
+    app.add_option("FILE", file, "the list; - for standard input")->required();
+    app.footer(kExitCodes);
+    if (const auto code = parseArguments(app, arguments, out, err)) {
+        return *code;
+    }
+    vq5320::SweepRequest request;
+    try {
+        request = options.request();
+        const auto dwell = durationOption("--dwell", options.dwell);
+        const auto amplitude = options.amplitude();
+        std::ostringstream text;
+        if (file == "-") {
+            if (context.in != nullptr) {
+                text << context.in->rdbuf();
+            }
+        } else {
+            std::ifstream stream(file, std::ios::binary);
+            if (!stream) {
+                throw Refusal("FILE: " + file + " cannot be read");
+            }
+            text << stream.rdbuf();
+        }
+        auto made = vq5320::ParsePointList(text.str(), dwell, amplitude);
+        if (!made) {
+            throw Refusal("FILE: " + (file == "-" ? std::string("standard input") : file) + " " +
+                          made.refusal->message());
+        }
+        request.points = std::move(made.points);
+    } catch (const Refusal& refusal) {
+        return refuse(err, name, refusal.what());
+    }
+    return runSweep(request, {options.csv}, context, out, err, name);
+}
+
+}  // namespace cli

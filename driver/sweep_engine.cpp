@@ -1,0 +1,177 @@
+// The sweep engine's run: one open of the card, the preparation, the points
+// pass after pass on absolute deadlines, and the close, whatever happens.
+#include "sweep_engine.h"
+
+#include <thread>
+
+namespace vq5320 {
+
+namespace {
+
+class SteadyClock final : public SweepClock {
+public:
+    TimePoint now() override { return std::chrono::steady_clock::now(); }
+
+    void waitUntil(TimePoint deadline, const std::atomic<bool>* cancel) override
+    {
+        // Sleep in slices, so that a cancel is seen within one slice; the
+        // last stretch is spent yielding, as a sleep may overrun it.
+        constexpr auto slice = std::chrono::milliseconds(10);
+        constexpr auto spin = std::chrono::microseconds(200);
+        for (;;) {
+            if (cancel != nullptr && cancel->load()) {
+                return;
+            }
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= left.zero()) {
+                return;
+            }
+            if (left > spin) {
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left - spin, slice));
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    }
+};
+
+// Closes the card and restores the bus mode however the run ends.
+class OpenCard {
+public:
+    OpenCard(Vq5320Driver& driver, std::int32_t card, BusMode bus)
+        : driver_(driver), card_(card), saved_(driver.busMode())
+    {
+        driver_.setBusMode(bus);
+        driver_.takeWriteFailure();
+    }
+    ~OpenCard()
+    {
+        driver_.setBusMode(saved_);
+        driver_.VQ5320_Close(card_);
+    }
+    OpenCard(const OpenCard&) = delete;
+    OpenCard& operator=(const OpenCard&) = delete;
+
+private:
+    Vq5320Driver& driver_;
+    std::int32_t card_;
+    BusMode saved_;
+};
+
+std::optional<SweepRefusal> checkRequest(const SweepRequest& request)
+{
+    if (request.card < 1 || request.card > kMaxCards) {
+        return SweepRefusal{"card", std::to_string(request.card) + " is not 1 to " + std::to_string(kMaxCards)};
+    }
+    if (request.channel != 1 && request.channel != 2) {
+        return SweepRefusal{"channel", std::to_string(request.channel) + " is not 1 or 2"};
+    }
+    if (request.points.empty()) {
+        return SweepRefusal{"points", "there are none"};
+    }
+    return CheckSweepPoints(request.points);
+}
+
+bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+
+}  // namespace
+
+SweepClock& SteadySweepClock()
+{
+    static SteadyClock clock;
+    return clock;
+}
+
+SweepEngine::SweepEngine(Vq5320Driver& driver, SweepClock& clock) : driver_(driver), clock_(clock) {}
+
+SweepResult SweepEngine::run(const SweepRequest& request, const SweepProgressCallback& progress,
+                             const std::atomic<bool>* cancel)
+{
+    SweepResult result;
+    if (auto refusal = checkRequest(request)) {
+        result.status = SweepStatus::Refused;
+        result.refusal = std::move(refusal);
+        return result;
+    }
+    const std::int32_t card = request.card;
+    const std::int32_t channel = request.channel;
+    if (const std::int32_t status = driver_.VQ5320_Open(card); status != StatusOk) {
+        // Nothing was opened, so there is nothing to close: a refused second
+        // open must not close the link that is already open.
+        result.status = SweepStatus::OpenFailed;
+        result.usbStatus = status;
+        return result;
+    }
+    const OpenCard open(driver_, card, request.bus);
+
+    if (request.prepare.reset) {
+        driver_.VQ5320_SetRefClock(card, request.prepare.reference);
+        if (const std::int32_t status = driver_.vq5320_Initialize(card); status != StatusOk) {
+            result.status = SweepStatus::ResetFailed;
+            result.usbStatus = status;
+            return result;
+        }
+    }
+    if (request.prepare.switchOutputOn) {
+        driver_.VQ5320_EnableOutput(card, channel, 1);
+    }
+    if (const std::int32_t failure = driver_.takeWriteFailure(); failure != StatusOk) {
+        result.status = SweepStatus::WriteFailed;
+        result.usbStatus = failure;
+        return result;
+    }
+
+    const std::size_t count = request.points.size();
+    // Back and forth, a pass after the first starts next to the turning point.
+    const bool skipTurn = request.backAndForth && count > 1;
+    SweepProgress step;
+    step.total = request.repeat == 0 ? 0 : count + (request.repeat - 1) * (skipTurn ? count - 1 : count);
+    std::optional<std::int32_t> amplitude;
+
+    const SweepClock::TimePoint start = clock_.now();
+    SweepClock::TimePoint deadline = start;
+    const auto finish = [&](SweepStatus status) {
+        result.status = status;
+        result.elapsed = std::chrono::duration_cast<SweepDuration>(clock_.now() - start);
+        return result;
+    };
+    for (std::uint64_t pass = 1; request.repeat == 0 || pass <= request.repeat; ++pass) {
+        const bool backwards = request.backAndForth && pass % 2 == 0;
+        for (std::size_t i = (pass > 1 && skipTurn) ? 1 : 0; i < count; ++i) {
+            if (cancelled(cancel)) {
+                return finish(SweepStatus::Cancelled);
+            }
+            const std::size_t at = backwards ? count - 1 - i : i;
+            const SweepPoint& point = request.points[at];
+            if (point.amplitude && point.amplitude != amplitude) {
+                driver_.VQ5320_SetAmplitude(card, channel, *point.amplitude);
+                amplitude = point.amplitude;
+            }
+            const Extended reached = driver_.VQ5320_SetFrequency(card, channel, point.target);
+            result.pointsLoaded += 1;
+            // The deadline is absolute: a late load or wake-up shortens this
+            // point's dwell, not the sweep's schedule.
+            deadline += std::chrono::duration_cast<SweepClock::TimePoint::duration>(point.dwell);
+            if (const std::int32_t failure = driver_.takeWriteFailure(); failure != StatusOk) {
+                result.usbStatus = failure;
+                return finish(SweepStatus::WriteFailed);
+            }
+            step.index = result.pointsLoaded;
+            step.pass = pass;
+            step.point = at;
+            step.target = point.target;
+            step.reached = reached;
+            step.dwell = point.dwell;
+            if (progress && !progress(step)) {
+                return finish(SweepStatus::Cancelled);
+            }
+            clock_.waitUntil(deadline, cancel);
+            if (cancelled(cancel)) {
+                return finish(SweepStatus::Cancelled);
+            }
+        }
+    }
+    return finish(SweepStatus::Completed);
+}
+
+}  // namespace vq5320

@@ -1,0 +1,355 @@
+// The sweep engine on the simulated board: the words each point latches, the
+// link's open and close, cancel, failures, passes, and the dwell schedule.
+#include "frequency_planner.h"
+#include "sim_fixture.h"
+#include "sweep_engine.h"
+
+#include <algorithm>
+#include <deque>
+
+using namespace vq5320;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A clock that jumps: each wait ends late by the next of its lags, and each
+// reading of the time costs a little, as loading a point would.
+class JumpingClock : public SweepClock {
+public:
+    TimePoint now() override
+    {
+        time += 50us;
+        return time;
+    }
+    void waitUntil(TimePoint deadline, const std::atomic<bool>* cancel) override
+    {
+        deadlines.push_back(deadline);
+        if (cancel != nullptr && *cancel) {
+            return;
+        }
+        const auto lag = lags.empty() ? 0us : lags.front();
+        if (!lags.empty()) {
+            lags.pop_front();
+        }
+        time = std::max(time, deadline + lag);
+    }
+
+    TimePoint time{};
+    std::deque<std::chrono::microseconds> lags;
+    std::vector<TimePoint> deadlines;
+};
+
+class SweepEngineTest : public TwoBoardsOnSimulator {
+protected:
+    JumpingClock clock;
+    SweepEngine engine{driver, clock};
+
+    // Card 1 reset, with its link closed again, as a window action leaves it.
+    void resetCard1()
+    {
+        ASSERT_EQ(driver.VQ5320_Open(1), 0);
+        ASSERT_EQ(driver.vq5320_Initialize(1), 0);
+        ASSERT_EQ(driver.VQ5320_Close(1), 0);
+        board(1).clearHistory();
+    }
+
+    // The words VQ5320_SetFrequency latches for each target, in order, on a
+    // board of its own reset the same way, one write per pin change.
+    static std::vector<std::uint32_t> wordsOfSetFrequency(int channel, const std::vector<Extended>& targets)
+    {
+        sim::SimUsbLibrary own;
+        own.addBoard();
+        Vq5320Driver reference(own);
+        EXPECT_EQ(reference.VQ5320_Open(1), 0);
+        EXPECT_EQ(reference.vq5320_Initialize(1), 0);
+        own.board(0).clearHistory();
+        for (const Extended target : targets) {
+            reference.VQ5320_SetFrequency(1, channel, target);
+        }
+        return own.board(0).latchedWords(channel);
+    }
+
+    static SweepRequest request(std::vector<SweepPoint> points, int channel = 1)
+    {
+        SweepRequest r;
+        r.card = 1;
+        r.channel = channel;
+        r.points = std::move(points);
+        return r;
+    }
+
+    std::size_t openCalls() const { return std::size_t(std::count(library.calls.begin(), library.calls.end(), "open 0")); }
+    std::size_t closeCalls() const { return std::size_t(std::count(library.calls.begin(), library.calls.end(), "close 0")); }
+};
+
+TEST_F(SweepEngineTest, EachPointLatchesTheWordsOfSetFrequencyAndTheOtherChannelIsUntouched)
+{
+    resetCard1();
+    const SweepPoints points = LinearSweepByStep(1e9, 1.1e9, 10e6, 1ms);
+    ASSERT_TRUE(points);
+    std::vector<Extended> targets;
+    for (const SweepPoint& point : points.points) {
+        targets.push_back(point.target);
+    }
+    const auto channel2Before = board(1).output(2);
+    library.calls.clear();
+    library.writeCount = 0;
+
+    std::vector<SweepProgress> seen;
+    const SweepResult result = engine.run(request(points.points), [&](const SweepProgress& step) {
+        seen.push_back(step);
+        return true;
+    });
+
+    EXPECT_EQ(result.status, SweepStatus::Completed);
+    EXPECT_EQ(result.pointsLoaded, 11U);
+    EXPECT_EQ(board(1).latchedWords(1), wordsOfSetFrequency(1, targets));
+    EXPECT_TRUE(board(1).latchedWords(2).empty());
+    EXPECT_EQ(board(1).output(2).hz, channel2Before.hz);
+    ASSERT_EQ(seen.size(), 11U);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].index, i + 1);
+        EXPECT_EQ(seen[i].point, i);
+        EXPECT_EQ(seen[i].pass, 1U);
+        EXPECT_EQ(seen[i].total, 11U);
+        EXPECT_EQ(seen[i].target, targets[i]);
+        EXPECT_EQ(seen[i].reached, PlanFrequency(targets[i]).f);
+        EXPECT_EQ(seen[i].dwell, 1ms);
+    }
+    // One open and one close for the whole run; one write per register word.
+    EXPECT_EQ(openCalls(), 1U);
+    EXPECT_EQ(closeCalls(), 1U);
+    EXPECT_FALSE(library.isOpen(0));
+    EXPECT_EQ(library.writeCount, 11U * 6U);
+    EXPECT_EQ(*board(1).output(1).hz, 1.1e9L);
+    // The driver's own bus mode is back.
+    EXPECT_EQ(driver.busMode(), BusMode::PinByPin);
+}
+
+TEST_F(SweepEngineTest, ChannelTwoLeavesChannelOne)
+{
+    resetCard1();
+    const std::vector<SweepPoint> points = {{433.92e6, 0ms, {}}, {2.4e9, 0ms, {}}};
+    EXPECT_EQ(engine.run(request(points, 2)).status, SweepStatus::Completed);
+    EXPECT_EQ(board(1).latchedWords(2), wordsOfSetFrequency(2, {433.92e6, 2.4e9}));
+    EXPECT_TRUE(board(1).latchedWords(1).empty());
+    EXPECT_TRUE(board(2).latches().empty()) << "the other card";
+}
+
+TEST_F(SweepEngineTest, PreparationResetsAndSwitchesTheOutputOn)
+{
+    SweepRequest r = request({{1e9, 0ms, 2}, {1.2e9, 0ms, 2}, {1.3e9, 0ms, 0}});
+    r.prepare.reset = true;
+    r.prepare.reference = 1;
+    r.prepare.switchOutputOn = true;
+    EXPECT_EQ(engine.run(r).status, SweepStatus::Completed);
+    const auto out = board(1).output(1);
+    EXPECT_TRUE(out.enabled);
+    EXPECT_EQ(out.powerStep, 3U);  // amplitude index 0
+    EXPECT_EQ(out.referenceHz, 10e6L);
+    EXPECT_EQ(*out.hz, 1.3e9L);
+    // Reset words, then the switch, then one amplitude word before the first
+    // point and one where the amplitude changes.
+    const auto words = board(1).latchedWords(1);
+    ASSERT_EQ(words.size(), 6U + 1U + 1U + 6U + 6U + 1U + 6U);
+    EXPECT_EQ(words[6], 0x619160FCU);   // output on
+    EXPECT_EQ(words[7], 0x619160ECU);   // amplitude index 2: power step 1
+    EXPECT_EQ(words[20], 0x61A160FCU);  // power step 3 again, with d = 2 from the point before
+}
+
+TEST_F(SweepEngineTest, PassesAndBackAndForth)
+{
+    resetCard1();
+    const std::vector<SweepPoint> points = {{1e9, 0ms, {}}, {2e9, 0ms, {}}, {3e9, 0ms, {}}};
+    SweepRequest r = request(points);
+    r.repeat = 3;
+    r.backAndForth = true;
+    std::vector<std::size_t> order;
+    std::vector<std::uint64_t> passes;
+    std::uint64_t total = 0;
+    const SweepResult result = engine.run(r, [&](const SweepProgress& step) {
+        order.push_back(step.point);
+        passes.push_back(step.pass);
+        total = step.total;
+        return true;
+    });
+    EXPECT_EQ(result.status, SweepStatus::Completed);
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 1, 0, 1, 2}));
+    EXPECT_EQ(passes, (std::vector<std::uint64_t>{1, 1, 1, 2, 2, 3, 3}));
+    EXPECT_EQ(total, 7U);
+
+    r.backAndForth = false;
+    r.repeat = 2;
+    order.clear();
+    engine.run(r, [&](const SweepProgress& step) {
+        order.push_back(step.point);
+        return true;
+    });
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 0, 1, 2}));
+}
+
+TEST_F(SweepEngineTest, CancelInTheMiddleFinishesThePointAndClosesTheLink)
+{
+    resetCard1();
+    const SweepPoints points = LinearSweepByCount(1e9, 2e9, 10, 1ms);
+    SweepRequest r = request(points.points);
+    r.repeat = 0;  // until cancelled
+    const SweepResult result = engine.run(r, [&](const SweepProgress& step) {
+        EXPECT_EQ(step.total, 0U);
+        return step.index < 25;
+    });
+    EXPECT_EQ(result.status, SweepStatus::Cancelled);
+    EXPECT_EQ(result.pointsLoaded, 25U);
+    EXPECT_EQ(board(1).latchedWords(1).size(), 25U * 6U) << "every point loaded whole";
+    EXPECT_EQ(board(1).pinBytes().size(), 25U * 6U * 100U);
+    EXPECT_FALSE(library.isOpen(0));
+    EXPECT_EQ(closeCalls(), 2U);  // the reset's action, and the sweep's
+}
+
+TEST_F(SweepEngineTest, CancelFlagStopsTheDwellAndNoFurtherPointIsLoaded)
+{
+    resetCard1();
+    std::atomic<bool> cancel{false};
+    SweepRequest r = request(LinearSweepByCount(1e9, 2e9, 5, 10s).points);
+    const SweepResult result = engine.run(
+        r,
+        [&](const SweepProgress& step) {
+            if (step.index == 2) {
+                cancel = true;  // as a signal handler would, while point 2 is held
+            }
+            return true;
+        },
+        &cancel);
+    EXPECT_EQ(result.status, SweepStatus::Cancelled);
+    EXPECT_EQ(result.pointsLoaded, 2U);
+    EXPECT_EQ(board(1).latchedWords(1).size(), 12U);
+    EXPECT_FALSE(library.isOpen(0));
+
+    // Set before the run: the link is opened and closed, nothing loaded.
+    board(1).clearHistory();
+    EXPECT_EQ(engine.run(r, {}, &cancel).status, SweepStatus::Cancelled);
+    EXPECT_TRUE(board(1).latches().empty());
+    EXPECT_FALSE(library.isOpen(0));
+}
+
+TEST_F(SweepEngineTest, WriteFailureEndsTheRunAfterThePointAndClosesTheLink)
+{
+    resetCard1();
+    int seen = 0;
+    const SweepResult result = engine.run(request(LinearSweepByCount(1e9, 2e9, 5, 0ms).points),
+                                          [&](const SweepProgress&) {
+                                              if (++seen == 2) {
+                                                  library.faults.writeStatus = usb::FT_IO_ERROR;
+                                              }
+                                              return true;
+                                          });
+    EXPECT_EQ(result.status, SweepStatus::WriteFailed);
+    EXPECT_EQ(result.usbStatus, std::int32_t(usb::FT_IO_ERROR));
+    EXPECT_EQ(result.pointsLoaded, 3U);
+    EXPECT_EQ(board(1).latchedWords(1).size(), 12U);
+    EXPECT_FALSE(library.isOpen(0));
+    EXPECT_EQ(closeCalls(), 2U);
+}
+
+TEST_F(SweepEngineTest, UnpluggedBoardEndsTheRunAndTheLinkIsClosed)
+{
+    resetCard1();
+    const SweepResult result = engine.run(request(LinearSweepByCount(1e9, 2e9, 5, 0ms).points),
+                                          [&](const SweepProgress&) {
+                                              library.unplug(0);
+                                              return true;
+                                          });
+    EXPECT_EQ(result.status, SweepStatus::WriteFailed);
+    EXPECT_EQ(result.pointsLoaded, 2U);
+}
+
+TEST_F(SweepEngineTest, ResetAndOpenFailures)
+{
+    SweepRequest r = request({{1e9, 0ms, {}}});
+    r.prepare.reset = true;
+    library.faults.bitModeStatus = usb::FT_IO_ERROR;
+    SweepResult result = engine.run(r);
+    EXPECT_EQ(result.status, SweepStatus::ResetFailed);
+    EXPECT_EQ(result.usbStatus, std::int32_t(usb::FT_IO_ERROR));
+    EXPECT_FALSE(library.isOpen(0));
+    EXPECT_EQ(closeCalls(), 1U);
+    EXPECT_TRUE(board(1).latches().empty());
+
+    library.faults.bitModeStatus = usb::FT_OK;
+    library.faults.openStatus = usb::FT_DEVICE_NOT_OPENED;
+    library.calls.clear();
+    result = engine.run(r);
+    EXPECT_EQ(result.status, SweepStatus::OpenFailed);
+    EXPECT_EQ(result.usbStatus, std::int32_t(usb::FT_DEVICE_NOT_OPENED));
+    EXPECT_EQ(closeCalls(), 0U);
+
+    // A link that is already open is not closed by a refused second open.
+    library.faults.openStatus = usb::FT_OK;
+    ASSERT_EQ(driver.VQ5320_Open(1), 0);
+    EXPECT_EQ(engine.run(r).status, SweepStatus::OpenFailed);
+    EXPECT_TRUE(library.isOpen(0));
+}
+
+TEST_F(SweepEngineTest, RefusedRequestsSendNothing)
+{
+    const std::vector<SweepPoint> good = {{1e9, 0ms, {}}};
+    const struct {
+        const char* what;
+        SweepRequest request;
+        std::string message;
+    } cases[] = {
+        {"card 0", [&] { auto r = request(good); r.card = 0; return r; }(), "card: 0 is not 1 to 10"},
+        {"card 11", [&] { auto r = request(good); r.card = 11; return r; }(), "card: 11 is not 1 to 10"},
+        {"channel 3", request(good, 3), "channel: 3 is not 1 or 2"},
+        {"no points", request({}), "points: there are none"},
+        {"a point out of range anywhere",
+         request({{1e9, 0ms, {}}, {2e9, 0ms, {}}, {6.1e9, 0ms, {}}, {3e9, 0ms, {}}}),
+         "point 3: 6100000000 Hz is outside 25.0e6 to 6.0e9 Hz"},
+        {"a bad amplitude", request({{1e9, 0ms, 7}}), "point 1: its amplitude 7 is not 0 to 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        library.calls.clear();
+        library.writeCount = 0;
+        const SweepResult result = engine.run(c.request);
+        EXPECT_EQ(result.status, SweepStatus::Refused);
+        ASSERT_TRUE(result.refusal);
+        EXPECT_EQ(result.refusal->message(), c.message);
+        EXPECT_TRUE(library.calls.empty());
+        EXPECT_EQ(library.writeCount, 0U);
+    }
+    EXPECT_TRUE(board(1).pinBytes().empty());
+}
+
+TEST_F(SweepEngineTest, DwellRunsOnAbsoluteDeadlines)
+{
+    resetCard1();
+    // Every wake-up is late, by up to 1.5 dwells: the deadlines stay on the
+    // grid of the start plus the dwells so far, so the lateness never adds up.
+    clock.lags = {300us, 1500us, 0us, 700us, 200us, 900us};
+    const std::vector<SweepPoint> points = {{1e9, 1ms, {}}, {1.1e9, 2ms, {}}, {1.2e9, 1ms, {}},
+                                            {1.3e9, 1ms, {}}, {1.4e9, 3ms, {}}, {1.5e9, 1ms, {}}};
+    const SweepClock::TimePoint start = clock.time + 50us;  // the run's first reading
+    const SweepResult result = engine.run(request(points));
+    EXPECT_EQ(result.status, SweepStatus::Completed);
+    const std::vector<std::chrono::microseconds> expected = {1ms, 3ms, 4ms, 5ms, 8ms, 9ms};
+    ASSERT_EQ(clock.deadlines.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(clock.deadlines[i] - start, expected[i]) << "point " << i + 1;
+    }
+    // The run ends with the last deadline's lag, not the sum of all lags.
+    EXPECT_EQ(result.elapsed, 9ms + 900us + 50us);
+}
+
+TEST_F(SweepEngineTest, SteadyClockHoldsTheDwell)
+{
+    resetCard1();
+    SweepEngine steady(driver);
+    const SweepResult result = steady.run(request(LinearSweepByCount(1e9, 2e9, 20, 1ms).points));
+    EXPECT_EQ(result.status, SweepStatus::Completed);
+    // Never shorter than the dwells; the upper bound only guards a hang.
+    EXPECT_GE(result.elapsed, 20ms);
+    EXPECT_LT(result.elapsed, 5s);
+}
+
+}  // namespace

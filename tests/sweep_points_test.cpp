@@ -1,0 +1,220 @@
+// The sweep engine's points: generation, lists, refusals and number texts.
+#include "number_text.h"
+#include "sweep_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace vq5320;
+using namespace std::chrono_literals;
+
+namespace {
+
+Extended hz(const char* text) { return StrToFloat(text, NumberFormat{".", ""}); }
+
+std::vector<Extended> targets(const SweepPoints& points)
+{
+    std::vector<Extended> out;
+    for (const SweepPoint& point : points.points) {
+        out.push_back(point.target);
+    }
+    return out;
+}
+
+TEST(SweepPoints, GenerationTable)
+{
+    const struct {
+        const char* what;
+        SweepPoints points;
+        std::vector<Extended> expected;
+    } cases[] = {
+        {"up by step", LinearSweepByStep(1e9, 1.1e9, 10e6, 10ms),
+         {1.00e9, 1.01e9, 1.02e9, 1.03e9, 1.04e9, 1.05e9, 1.06e9, 1.07e9, 1.08e9, 1.09e9, 1.10e9}},
+        {"down by step", LinearSweepByStep(1.1e9, 1e9, 25e6, 10ms), {1.1e9, 1.075e9, 1.05e9, 1.025e9, 1e9}},
+        {"step not dividing the span", LinearSweepByStep(100e6, 200e6, 30e6, 0ms), {100e6, 130e6, 160e6, 190e6}},
+        {"step dividing the span only up to rounding", LinearSweepByStep(hz("100e6"), hz("100.3e6"), hz("0.1e6"), 0ms),
+         {hz("100e6"), hz("100e6") + hz("0.1e6"), hz("100e6") + 2 * hz("0.1e6"), hz("100.3e6")}},
+        {"step larger than the span", LinearSweepByStep(1e9, 1.1e9, 1e9, 0ms), {1e9}},
+        {"start equal to stop by step", LinearSweepByStep(2.4e9, 2.4e9, 1e6, 0ms), {2.4e9}},
+        {"points up", LinearSweepByCount(1e9, 2e9, 5, 0ms), {1e9, 1.25e9, 1.5e9, 1.75e9, 2e9}},
+        {"points down", LinearSweepByCount(2e9, 1e9, 3, 0ms), {2e9, 1.5e9, 1e9}},
+        {"one point", LinearSweepByCount(1e9, 2e9, 1, 0ms), {1e9}},
+        {"start equal to stop by points", LinearSweepByCount(1e9, 1e9, 3, 0ms), {1e9, 1e9, 1e9}},
+        {"log, both ends exact", LogSweep(25e6, 6e9, 2, 0ms), {25e6, 6e9}},
+        {"log one point", LogSweep(100e6, 1e9, 1, 0ms), {100e6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.points) << c.points.refusal->message();
+        const auto got = targets(c.points);
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(double(got[i]), double(c.expected[i]), 1e-3) << "point " << i;
+        }
+        EXPECT_EQ(got.front(), c.expected.front()) << "the start is exact";
+        EXPECT_EQ(got.back(), c.expected.back()) << "the last point is exact";
+    }
+}
+
+TEST(SweepPoints, LogSweepIsEvenOnALogScale)
+{
+    const SweepPoints points = LogSweep(100e6, 1e9, 3, 5ms);
+    ASSERT_TRUE(points);
+    const auto got = targets(points);
+    ASSERT_EQ(got.size(), 3U);
+    EXPECT_EQ(got[0], Extended(100e6));
+    EXPECT_NEAR(double(got[1]), 316227766.0168, 1e-3);
+    EXPECT_EQ(got[2], Extended(1e9));
+    for (const SweepPoint& point : points.points) {
+        EXPECT_EQ(point.dwell, 5ms);
+        EXPECT_FALSE(point.amplitude);
+    }
+    const SweepPoints down = LogSweep(6e9, 25e6, 5, 0ms);
+    ASSERT_TRUE(down);
+    for (std::size_t i = 1; i < down.points.size(); ++i) {
+        EXPECT_LT(down.points[i].target, down.points[i - 1].target);
+    }
+}
+
+TEST(SweepPoints, ListWithCommentsAndPerLineDwellAndPower)
+{
+    const std::string text = "# a filter's pass band\n"
+                             "\n"
+                             "433.92M\n"
+                             "  1G 20ms   # a comment after a point\n"
+                             "1.5GHz 250us 3\r\n"
+                             "2.4e9\t-\t+2dBm\n"
+                             "100000k 1.5s -4dBm\n"
+                             "   # only a comment\n"
+                             "6e9 0s";
+    const SweepPoints points = ParsePointList(text, 10ms, 1);
+    ASSERT_TRUE(points) << points.refusal->message();
+    const std::vector<SweepPoint> expected = {
+        {433.92e6, 10ms, 1}, {1e9, 20ms, 1}, {1.5e9, 250us, 3}, {2.4e9, 10ms, 1}, {100e6, 1500ms, 3}, {6e9, 0ms, 1},
+    };
+    EXPECT_EQ(points.points, expected);
+}
+
+TEST(SweepPoints, ListWithoutDefaultsLeavesTheAmplitudeAlone)
+{
+    const SweepPoints points = ParsePointList("1e9\n2e9 1ms\n", 7ms, std::nullopt);
+    ASSERT_TRUE(points);
+    EXPECT_EQ(points.points, (std::vector<SweepPoint>{{1e9, 7ms, std::nullopt}, {2e9, 1ms, std::nullopt}}));
+}
+
+TEST(SweepPoints, Refusals)
+{
+    const struct {
+        const char* what;
+        SweepPoints points;
+        std::string message;
+    } cases[] = {
+        {"zero step", LinearSweepByStep(1e9, 2e9, 0, 0ms), "step: 0 Hz is not above 0"},
+        {"negative step", LinearSweepByStep(1e9, 2e9, -1e6, 0ms), "step: -1000000 Hz is not above 0"},
+        {"tiny step", LinearSweepByStep(1e9, 2e9, 1, 0ms), "step: 1 Hz gives more than the 1000000 points a sweep may have"},
+        {"zero points", LinearSweepByCount(1e9, 2e9, 0, 0ms), "points: 0 is not 1 or more"},
+        {"negative points", LogSweep(1e9, 2e9, -3, 0ms), "points: -3 is not 1 or more"},
+        {"start below the range", LinearSweepByStep(24e6, 2e9, 1e6, 0ms), "start: 24000000 Hz is outside 25.0e6 to 6.0e9 Hz"},
+        {"stop above the range", LogSweep(1e9, 6.000000001e9, 3, 0ms), "stop: 6000000001 Hz is outside 25.0e6 to 6.0e9 Hz"},
+        {"negative dwell", LinearSweepByCount(1e9, 2e9, 2, -1ms), "dwell: is below 0"},
+        {"list point out of range", ParsePointList("1e9\n2e9\n# x\n7e9\n", 0ms, {}), "line 4: 7000000000 Hz is outside 25.0e6 to 6.0e9 Hz"},
+        {"list point below", ParsePointList("10000k", 0ms, {}), "line 1: 10000000 Hz is outside 25.0e6 to 6.0e9 Hz"},
+        {"unparsable list line", ParsePointList("1e9\n\n2.4 GHz\n", 0ms, {}),
+         "line 3: \"GHz\" has a bad suffix (us, ms or s)"},
+        {"bad frequency suffix", ParsePointList("# head\n2.4X\n", 0ms, {}),
+         "line 2: \"2.4X\" has a bad suffix (k, M or G, optionally followed by Hz)"},
+        {"milli is no frequency suffix", ParsePointList("100m", 0ms, {}),
+         "line 1: \"100m\" has a bad suffix (k, M or G, optionally followed by Hz)"},
+        {"bad time suffix", ParsePointList("1e9 10min", 0ms, {}), "line 1: \"10min\" has a bad suffix (us, ms or s)"},
+        {"bad power", ParsePointList("1e9 1ms 4", 0ms, {}),
+         "line 1: \"4\" is no amplitude (0 to 3, or +5, +2, -1 or -4 dBm)"},
+        {"bad power level", ParsePointList("1e9 1ms +3dBm", 0ms, {}),
+         "line 1: \"+3dBm\" is no amplitude (0 to 3, or +5, +2, -1 or -4 dBm)"},
+        {"too many fields", ParsePointList("1e9 1ms 0 x", 0ms, {}),
+         "line 1: \"x\" is one field too many (FREQ [DWELL] [POWER])"},
+        {"empty list", ParsePointList("# nothing\n\n", 0ms, {}), "list: holds no frequency"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.points);
+        EXPECT_TRUE(c.points.points.empty());
+        EXPECT_EQ(c.points.refusal->message(), c.message);
+    }
+}
+
+TEST(SweepPoints, CheckNamesTheFirstBadPoint)
+{
+    std::vector<SweepPoint> points = {{1e9, 0ms, {}}, {6.5e9, 0ms, {}}, {1e6, 0ms, {}}};
+    auto refusal = CheckSweepPoints(points);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->message(), "point 2: 6500000000 Hz is outside 25.0e6 to 6.0e9 Hz");
+    points[1].target = 2e9;
+    points[2] = {3e9, 0ms, 4};
+    EXPECT_EQ(CheckSweepPoints(points)->message(), "point 3: its amplitude 4 is not 0 to 3");
+    points[2] = {3e9, -1ns, {}};
+    EXPECT_EQ(CheckSweepPoints(points)->message(), "point 3: its dwell is below 0");
+    points[2] = {std::numeric_limits<Extended>::quiet_NaN(), 0ms, {}};
+    EXPECT_EQ(CheckSweepPoints(points)->what, "point 3");
+    points[2] = {3e9, 0ms, 3};
+    EXPECT_FALSE(CheckSweepPoints(points));
+}
+
+TEST(SweepTexts, Frequencies)
+{
+    const struct {
+        const char* text;
+        Extended value;
+    } good[] = {
+        {"2.4G", hz("2.4e9")},      {"433.92M", hz("433.92e6")}, {"433.92MHz", hz("433.92e6")},
+        {"10k", 10e3},              {"10K", 10e3},                {"1e9", 1e9},
+        {"1e9Hz", 1e9},             {"1e9 Hz", 1e9},              {" 2.4 GHz ", hz("2.4e9")},
+        {"1.5e3M", 1.5e9},          {"+100M", 100e6},             {"3716186157.5179", hz("3716186157.5179")},
+        {".5G", 0.5e9},             {"2.4ghz", hz("2.4e9")}, {"2.4g", hz("2.4e9")},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.text);
+        std::string reason;
+        const auto value = ParseFrequency(c.text, &reason);
+        ASSERT_TRUE(value) << reason;
+        EXPECT_EQ(*value, c.value);
+    }
+    // With a suffix the value is rounded once, as the same number written out.
+    std::string reason;
+    EXPECT_EQ(*ParseFrequency("3716.1861575179M", &reason), hz("3716186157.5179"));
+    for (const char* bad : {"", "G", "Hz", "2.4X", "100m", "100mHz", "1,5G", "1e", "abc", "1..2", "2.4 G Hz x"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ParseFrequency(bad, &reason));
+        EXPECT_FALSE(reason.empty());
+    }
+}
+
+TEST(SweepTexts, DurationsAndAmplitudes)
+{
+    std::string reason;
+    EXPECT_EQ(*ParseDuration("10ms", &reason), 10ms);
+    EXPECT_EQ(*ParseDuration("250us", &reason), 250us);
+    EXPECT_EQ(*ParseDuration("1.5s", &reason), 1500ms);
+    EXPECT_EQ(*ParseDuration("2", &reason), 2s);
+    EXPECT_EQ(*ParseDuration("0.001s", &reason), 1ms);
+    EXPECT_EQ(*ParseDuration("0", &reason), 0ms);
+    EXPECT_EQ(*ParseDuration("1e-3 s", &reason), 1ms);
+    for (const char* bad : {"", "ms", "-1ms", "10min", "1h", "x", "1e300s"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ParseDuration(bad, &reason));
+    }
+    EXPECT_EQ(*ParseAmplitude("0", &reason), 0);
+    EXPECT_EQ(*ParseAmplitude("3", &reason), 3);
+    EXPECT_EQ(*ParseAmplitude("+5dBm", &reason), 0);
+    EXPECT_EQ(*ParseAmplitude("5dBm", &reason), 0);
+    EXPECT_EQ(*ParseAmplitude("2.0dBm", &reason), 1);
+    EXPECT_EQ(*ParseAmplitude("-1dbm", &reason), 2);
+    EXPECT_EQ(*ParseAmplitude("-4.0 dBm", &reason), 3);
+    for (const char* bad : {"", "4", "-1", "+2", "3dBm", "x", "dBm"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ParseAmplitude(bad, &reason));
+    }
+}
+
+}  // namespace
