@@ -2,6 +2,7 @@
 // test scripts and lab automation (PyVISA and other VISA libraries, or a plain
 // socket).
 #include "board.h"
+#include "bus_mode.h"
 #include "instrument.h"
 #include "scpi_error.h"
 #include "server_options.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv)
     const auto library = makeUsbLibrary();
     vq5320::Vq5320Driver driver(*library);
     driver.VQ5320_SetDeviceName("vq5320");
+    driver.setBusMode(busModeFromEnvironment());
     scpi::Board board(driver, options.board);
     std::string problem;
     if (!board.find(problem)) {

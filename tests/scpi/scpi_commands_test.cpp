@@ -235,6 +235,7 @@ TEST_F(Sweeps, ASweepRunsWhileClientsAreAnsweredAndOpcAnswersAtItsEnd)
 
 TEST_F(Sweeps, AbortEndsTheSweepAfterThePointBeingLoaded)
 {
+    clock.letThrough(1);
     client->send("SOUR2:FREQ:MODE LIST;:SOUR2:LIST:FREQ 1GHz,2GHz,3GHz,4GHz;DWEL 1 s;:INIT");
     ASSERT_TRUE(client->errors().empty());
     ASSERT_TRUE(clock.awaitDwells(2));

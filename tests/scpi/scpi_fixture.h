@@ -20,19 +20,25 @@
 
 namespace scpitest {
 
-// Each dwell lasts until the gate opens or the sweep is cancelled.
+// Each dwell lasts until the gate opens or the sweep is cancelled; the first
+// ones may be let through.
 class GateClock : public vq5320::SweepClock {
 public:
     TimePoint now() override { return std::chrono::steady_clock::now(); }
     void waitUntil(TimePoint, const std::atomic<bool>* cancel) override
     {
         std::unique_lock lock(mutex_);
-        ++dwells_;
+        const bool through = ++dwells_ <= letThrough_;
         changed_.notify_all();
         // The cancel flag is set without a notification: look at it often.
-        while (!open_ && !(cancel != nullptr && cancel->load())) {
+        while (!through && !open_ && !(cancel != nullptr && cancel->load())) {
             changed_.wait_for(lock, std::chrono::milliseconds(1));
         }
+    }
+    void letThrough(int count)
+    {
+        const std::lock_guard lock(mutex_);
+        letThrough_ = count;
     }
     void open()
     {
@@ -52,6 +58,7 @@ private:
     std::condition_variable changed_;
     bool open_ = false;
     int dwells_ = 0;
+    int letThrough_ = 0;
 };
 
 // One client: its status and interpreter.

@@ -28,7 +28,8 @@ class PyVisaSession(unittest.TestCase):
         self.seen = len(self.server.capture_log())
 
     def new_words(self):
-        """The words latched since the last call."""
+        """The words latched since the last call, once the commands sent so far are done."""
+        self.assertEqual(self.instrument.query("*OPC?"), "1")
         log = self.server.capture_log()
         words, self.seen = log[self.seen :], len(log)
         return words
