@@ -122,7 +122,10 @@ void Instrument::initiate(Reporter reporter)
 void Instrument::setContinuous(bool on, Reporter reporter)
 {
     if (!on) {
-        abort();
+        // A single sweep started by INITiate runs on to its end.
+        if (continuous_) {
+            abort();
+        }
         return;
     }
     if (sweeping_) {

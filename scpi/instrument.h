@@ -75,6 +75,7 @@ public:
     // Starts one pass (or, continuous, passes until ABORt) of the channel in
     // SWEep or LIST mode.
     void initiate(Reporter reporter);
+    // ON starts continuous sweeping; OFF ends it (as ABORt does).
     void setContinuous(bool on, Reporter reporter);
     bool continuous() const { return continuous_; }
     // Ends the sweep after the point being loaded; continuous sweeping stops too.

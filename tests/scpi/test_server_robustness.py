@@ -6,7 +6,6 @@ import random
 import socket
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
@@ -39,6 +38,17 @@ class Client:
     def query(self, text):
         self.send(text)
         return self.line()
+
+    def drain(self):
+        """Reads until nothing has come for half a second."""
+        self.socket.settimeout(0.5)
+        try:
+            while self.socket.recv(1 << 20):
+                pass
+        except TimeoutError:
+            pass
+        self.socket.settimeout(10)
+        self.pending = b""
 
     def close(self):
         self.socket.close()
@@ -97,34 +107,24 @@ class BadInput(unittest.TestCase):
         self.assertEqual(client.query("SYST:ERR?"), '0,"No error"')
 
     def test_a_client_that_never_reads_blocks_nobody(self):
-        silent = self.connect()
-        silent.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        stop = threading.Event()
-
-        def flood():
-            query = b"LIST:FREQ?;*IDN?;*IDN?;*IDN?\n" * 64
-            while not stop.is_set():
-                try:
-                    silent.socket.sendall(query)
-                except OSError:
-                    return
-
         self.connect().send("FREQ:MODE LIST;LIST:FREQ " + ",".join(["6 GHz"] * 2000))
-        sender = threading.Thread(target=flood)
-        sender.start()
-        try:
-            other = self.connect()
-            for _ in range(50):
-                self.assertEqual(other.query("*IDN?"), IDENTITY)
-            time.sleep(1)
+        silent = self.connect()
+        # Some 70 MB of answers that it does not read, then a mark the others see.
+        silent.send(b"LIST:FREQ?;*IDN?\n" * 3000 + b"LIST:DWEL 0.123\n")
+        other = self.connect()
+        while other.query("LIST:DWEL?") != "0.123":
             self.assertEqual(other.query("*IDN?"), IDENTITY)
-        finally:
-            stop.set()
-            silent.socket.shutdown(socket.SHUT_RDWR)
-            sender.join()
+        self.assertEqual(other.query("*IDN?"), IDENTITY)
+        # Its answers beyond 64 KiB unread were dropped, and its queue says so.
+        silent.drain()
+        error = silent.query("SYST:ERR?")
+        self.assertTrue(error.startswith('-410,"Query INTERRUPTED'), error[:100])
 
     def test_fifty_clients_at_once(self):
         clients = [self.connect() for _ in range(50)]
+        # Each first holds most of a line in the server.
+        for client in clients:
+            client.send(b"*CLS;" + b" " * 60000)
         for number, client in enumerate(clients):
             client.send("SOUR%d:POW?;*IDN?;SYST:ERR:COUN?" % (number % 2 + 1))
         for client in clients:
