@@ -32,6 +32,9 @@ std::optional<int> parseArguments(CLI::App& app, const std::vector<std::string>&
     // subcommand's name are not among them.
     const std::size_t skipped = std::min<std::size_t>(2, arguments.size());
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - std::ptrdiff_t(skipped));
+    // The same options on every system: on Windows, CLI11 would otherwise
+    // take a path such as /data/list.txt for a "/option".
+    app.allow_windows_style_options(false);
     try {
         app.parse(std::move(reversed));
     } catch (const CLI::CallForHelp&) {

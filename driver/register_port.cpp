@@ -33,6 +33,7 @@ std::int32_t Vq5320Driver::VQ5320_WritePortByte(std::int32_t card, std::uint8_t 
         return StatusInvalidArgument;
     }
     if (state_.CardHandles[card] == 0) {
+        noteWriteStatus(StatusNoHandle);
         return StatusNoHandle;
     }
     std::uint32_t written = 0;

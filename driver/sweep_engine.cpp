@@ -15,7 +15,7 @@ public:
     void waitUntil(TimePoint deadline, const std::atomic<bool>* cancel) override
     {
         // Sleep in slices, so that a cancel is seen within one slice; the
-        // last stretch is spent yielding, as a sleep may overrun it.
+        // last stretch is spun through, as a sleep may overrun it.
         constexpr auto slice = std::chrono::milliseconds(10);
         constexpr auto spin = std::chrono::microseconds(200);
         for (;;) {
@@ -28,8 +28,6 @@ public:
             }
             if (left > spin) {
                 std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left - spin, slice));
-            } else {
-                std::this_thread::yield();
             }
         }
     }

@@ -17,7 +17,15 @@ namespace {
 
 const NumberFormat kPointDecimal{".", ""};
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    out += text;
+    out += '"';
+    return out;
+}
 
 std::string_view trimmed(std::string_view text)
 {
@@ -66,7 +74,8 @@ std::optional<Extended> scaledNumber(std::string_view number, int power)
             }
             text.resize(e);
         }
-        text += "e" + std::to_string(exponent + power);
+        text += 'e';
+        text += std::to_string(exponent + power);
     }
     try {
         return StrToFloat(text, kPointDecimal);

@@ -81,15 +81,13 @@ void SimUsbLibrary::spend(std::uint32_t bytes)
     if (cost <= cost.zero()) {
         return;
     }
-    // Sleep while the wait is long, then yield up to the end: a sleep can
-    // overrun by tens of microseconds, more than a modelled call lasts.
+    // Sleep while the wait is long, then spin up to the end: a sleep (or a
+    // yield to a busy machine) can overrun by more than a modelled call lasts.
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(cost);
     for (auto left = end - Clock::now(); left > left.zero(); left = end - Clock::now()) {
         if (left > std::chrono::microseconds(300)) {
             std::this_thread::sleep_for(left - std::chrono::microseconds(200));
-        } else {
-            std::this_thread::yield();
         }
     }
 }

@@ -1,0 +1,493 @@
+// The console tool's subcommands sweep, list and plan: in-process over a
+// simulated library, and as the real program (including Ctrl-C).
+#include "cli_app.h"
+#include "frequency_planner.h"
+#include "number_text.h"
+#include "subcommands.h"
+#include "sweep_engine.h"
+#include "sim_usb_library.h"
+
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <type_traits>
+
+namespace {
+
+constexpr bool kX87 = std::is_same_v<Extended, long double>;
+
+struct CliRun {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+CliRun runOn(sim::SimUsbLibrary& library, std::vector<std::string> arguments, const std::string& input = "")
+{
+    arguments.insert(arguments.begin(), "vq5320_cli");
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    const cli::SubcommandContext context{[&]() -> usb::UsbLibrary& { return library; }, nullptr, false, &in};
+    EXPECT_TRUE(cli::isSubcommand(arguments));
+    const int code = cli::runSubcommand(arguments, context, out, err);
+    return {code, out.str(), err.str()};
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();  // the Windows build's text files
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// The words a fresh run of the tool latches for these targets: the reset, the
+// output switched on, then VQ5320_SetFrequency for each target.
+std::vector<std::uint32_t> expectedWords(int channel, const std::vector<Extended>& targets)
+{
+    sim::SimUsbLibrary library;
+    library.addBoard();
+    vq5320::Vq5320Driver driver(library);
+    EXPECT_EQ(driver.VQ5320_Open(1), 0);
+    EXPECT_EQ(driver.vq5320_Initialize(1), 0);
+    driver.VQ5320_EnableOutput(1, channel, 1);
+    for (const Extended target : targets) {
+        driver.VQ5320_SetFrequency(1, channel, target);
+    }
+    return library.board(0).latchedWords(channel);
+}
+
+class CliSweep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vq5320::setDefaultNumberFormat({".", ","});
+        library.addOtherDevice("FT232R USB UART", "A1");
+        library.addBoard("VQ5320_A", "QM000001");
+    }
+    sim::SimBoard& board() { return library.board(1); }
+
+    sim::SimUsbLibrary library;
+};
+
+TEST_F(CliSweep, SweepPrintsElevenPointsAndTheBoardLatchedEach)
+{
+    const CliRun run = runOn(library, {"sweep", "--card", "1", "--channel", "1", "--start", "1G", "--stop", "1.1G",
+                                    "--step", "10M", "--dwell", "10ms"});
+    EXPECT_EQ(run.code, cli::ExitOk) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto printed = lines(run.out);
+    ASSERT_EQ(printed.size(), 11U);
+    EXPECT_EQ(printed.front(), "CH1 #1 1000000000.000000 Hz (target 1000000000 Hz)");
+    EXPECT_EQ(printed.back(), "CH1 #11 1100000000.000000 Hz (target 1100000000 Hz)");
+    std::vector<Extended> targets;
+    for (int i = 0; i <= 10; ++i) {
+        targets.push_back(1e9 + i * 10e6);
+    }
+    EXPECT_EQ(board().latchedWords(1), expectedWords(1, targets));
+    // Channel 2 got its reset words only.
+    EXPECT_EQ(board().latchedWords(2).size(), 6U);
+    EXPECT_FALSE(library.isOpen(1));
+    // The register frames went out in one write each: 12 reset words, the
+    // switch and 66 point words, plus the reference and reset pin bytes.
+    EXPECT_EQ(library.writeCount, 12U + 1U + 66U + 2U);
+}
+
+TEST_F(CliSweep, SweepOptionsAndCsv)
+{
+    const CliRun run = runOn(library, {"sweep", "--card=1", "--channel=2", "--start", "100MHz", "--stop", "1GHz",
+                                    "--points", "3", "--log", "--dwell", "0s", "--repeat", "2", "--back-and-forth",
+                                    "--power", "-4dBm", "--reference", "ext", "--csv"});
+    EXPECT_EQ(run.code, cli::ExitOk) << run.err;
+    const auto printed = lines(run.out);
+    ASSERT_EQ(printed.size(), 6U);
+    EXPECT_EQ(printed[0], "index,pass,channel,target_hz,reached_hz,dwell_s");
+    EXPECT_EQ(printed[1], "1,1,2,100000000,100000000.000000,0");
+    EXPECT_EQ(printed[2].substr(0, 20), "2,1,2,316227766.0168");
+    EXPECT_EQ(printed[3], "3,1,2,1000000000,1000000000.000000,0");
+    EXPECT_EQ(printed[4].substr(0, 20), "4,2,2,316227766.0168");
+    EXPECT_EQ(printed[5], "5,2,2,100000000,100000000.000000,0");
+    const auto out = board().output(2);
+    EXPECT_TRUE(out.enabled);
+    EXPECT_EQ(out.powerStep, 0U);
+    EXPECT_EQ(out.referenceHz, 10e6L);
+    EXPECT_EQ(*out.hz, 100e6L);
+}
+
+TEST_F(CliSweep, ListFromStandardInputAndFromAFile)
+{
+    const std::string list = "# receiver check\n"
+                             "433.92M\n"
+                             "868.3M 1ms 2   # with its own dwell and power\n"
+                             "\n"
+                             "2.4G - +5dBm\n";
+    CliRun run = runOn(library, {"list", "--card", "1", "--channel", "1", "--dwell", "0", "-"}, list);
+    EXPECT_EQ(run.code, cli::ExitOk) << run.err;
+    EXPECT_EQ(run.out, "CH1 #1 433920047.732697 Hz (target 433920000 Hz)\n"
+                       "CH1 #2 868300715.990453 Hz (target 868300000 Hz)\n"
+                       "CH1 #3 2400000000.000000 Hz (target 2400000000 Hz)\n");
+    EXPECT_EQ(board().output(1).powerStep, 3U);
+
+    const auto file = std::filesystem::path(::testing::TempDir()) / "vq5320_list.txt";
+    std::ofstream(file) << list;
+    board().clearHistory();
+    run = runOn(library, {"list", "--card", "1", "--channel", "2", "--power", "3", "--csv", file.string()});
+    EXPECT_EQ(run.code, cli::ExitOk) << run.err;
+    EXPECT_EQ(lines(run.out).size(), 4U);
+    EXPECT_EQ(lines(run.out)[2], "2,1,2,868300000,868300715.990453,0.001");
+    EXPECT_EQ(board().output(2).powerStep, 3U) << "the last line's +5dBm";
+    std::filesystem::remove(file);
+}
+
+TEST_F(CliSweep, PlanInThisBuildsArithmetic)
+{
+    sim::SimUsbLibrary none;
+    const CliRun run = runOn(none, {"plan", "3716186157.5179", "2.4G", "433.92MHz"});
+    EXPECT_EQ(run.code, cli::ExitOk) << run.err;
+    const auto printed = lines(run.out);
+    ASSERT_EQ(printed.size(), 3U);
+    if (kX87) {
+        EXPECT_EQ(printed[0], "3716186157.5179 Hz: d = 0, N = 371, F = 1297, reached 3716190930.787589 Hz, "
+                              "offset +4773.269689 Hz (+1.284454 ppm)");
+    } else {
+        EXPECT_EQ(printed[0], "3716186157.5179 Hz: d = 0, N = 371, F = 1296, reached 3716186157.517900 Hz, "
+                              "offset +0.000000 Hz (+0.000000 ppm)");
+    }
+    EXPECT_EQ(printed[1], "2400000000 Hz: d = 1, N = 480, F = 0, reached 2400000000.000000 Hz, "
+                          "offset +0.000000 Hz (+0.000000 ppm)");
+    EXPECT_EQ(printed[2], "433920000 Hz: d = 3, N = 347, F = 285, reached 433920047.732697 Hz, "
+                          "offset +47.732697 Hz (+0.110003 ppm)");
+    EXPECT_TRUE(none.calls.empty()) << "no board needed";
+
+    const CliRun csv = runOn(none, {"plan", "--csv", "25e6"});
+    EXPECT_EQ(csv.out, "target_hz,d,N,F,reached_hz,offset_hz,offset_ppm\n"
+                       "25000000,7,320,0,25000000.000000,+0.000000,+0.000000\n");
+}
+
+TEST_F(CliSweep, RefusalsAreOneLineWithExitCodeTwoAndSendNothing)
+{
+    const std::vector<std::string> sweep = {"sweep", "--card", "1", "--channel", "1", "--start", "1G", "--stop", "2G"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = sweep;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string err;
+    } cases[] = {
+        {"zero step", with({"--step", "0"}), "", "vq5320_cli sweep: --step: 0 Hz is not above 0\n"},
+        {"negative step", with({"--step", "-1M"}), "", "vq5320_cli sweep: --step: -1000000 Hz is not above 0\n"},
+        {"zero points", with({"--points", "0"}), "",
+         "vq5320_cli sweep: --points: \"0\" is not a whole number of 1 or more\n"},
+        {"stop out of range", {"sweep", "--card", "1", "--channel", "1", "--start", "1G", "--stop", "7G", "--points", "5"}, "",
+         "vq5320_cli sweep: --stop: 7000000000 Hz is outside 25.0e6 to 6.0e9 Hz\n"},
+        {"start out of range", {"sweep", "--card", "1", "--channel", "1", "--start", "10M", "--stop", "1G", "--step", "1M"}, "",
+         "vq5320_cli sweep: --start: 10000000 Hz is outside 25.0e6 to 6.0e9 Hz\n"},
+        {"bad suffix", {"sweep", "--card", "1", "--channel", "1", "--start", "1Q", "--stop", "2G", "--step", "1M"}, "",
+         "vq5320_cli sweep: --start: \"1Q\" has a bad suffix (k, M or G, optionally followed by Hz)\n"},
+        {"bad time suffix", with({"--step", "1M", "--dwell", "3h"}), "",
+         "vq5320_cli sweep: --dwell: \"3h\" has a bad suffix (us, ms or s)\n"},
+        {"neither step nor points", with({}), "", "vq5320_cli sweep: --step/--points: one of them is needed\n"},
+        {"both step and points", with({"--step", "1M", "--points", "3"}), "", "vq5320_cli sweep: --step excludes --points\n"},
+        {"log with step", with({"--step", "1M", "--log"}), "", "vq5320_cli sweep: --log: needs --points, not --step\n"},
+        {"repeat and continuous", with({"--step", "1M", "--repeat", "2", "--continuous"}), "",
+         "vq5320_cli sweep: --repeat excludes --continuous\n"},
+        {"repeat 0", with({"--step", "1M", "--repeat", "0"}), "",
+         "vq5320_cli sweep: --repeat: \"0\" is not a whole number of 1 or more\n"},
+        {"card 11", {"sweep", "--card", "11", "--channel", "1", "--start", "1G", "--stop", "2G", "--step", "1M"}, "",
+         "vq5320_cli sweep: --card: \"11\" is not a card number (1 to 10)\n"},
+        {"channel 3", {"sweep", "--card", "1", "--channel", "3", "--start", "1G", "--stop", "2G", "--step", "1M"}, "",
+         "vq5320_cli sweep: --channel: \"3\" is not a channel (1 or 2)\n"},
+        {"bad reference", with({"--step", "1M", "--reference", "gps"}), "",
+         "vq5320_cli sweep: --reference: \"gps\" is neither int nor ext\n"},
+        {"bad power", with({"--step", "1M", "--power", "7"}), "",
+         "vq5320_cli sweep: --power: \"7\" is no amplitude (0 to 3, or +5, +2, -1 or -4 dBm)\n"},
+        {"missing option", {"sweep", "--card", "1", "--start", "1G", "--stop", "2G", "--step", "1M"}, "",
+         "vq5320_cli sweep: --channel is required\n"},
+        {"unknown option", with({"--step", "1M", "--frobnicate"}), "",
+         "vq5320_cli sweep: The following argument was not expected: --frobnicate\n"},
+        {"list line out of range", {"list", "--card", "1", "--channel", "1", "-"}, "1G\n2G\n\n6.5G\n",
+         "vq5320_cli list: FILE: standard input line 4: 6500000000 Hz is outside 25.0e6 to 6.0e9 Hz\n"},
+        {"unparsable list line", {"list", "--card", "1", "--channel", "1", "-"}, "# x\n1G\n1G 1 2 3\n",
+         "vq5320_cli list: FILE: standard input line 3: \"3\" is one field too many (FREQ [DWELL] [POWER])\n"},
+        {"empty list", {"list", "--card", "1", "--channel", "1", "-"}, "# nothing\n",
+         "vq5320_cli list: FILE: standard input list: holds no frequency\n"},
+        {"missing file", {"list", "--card", "1", "--channel", "1", "/nonexistent/vq5320.txt"}, "",
+         "vq5320_cli list: FILE: /nonexistent/vq5320.txt cannot be read\n"},
+        {"plan out of range", {"plan", "1G", "7G"}, "", "vq5320_cli plan: F: \"7G\" is outside 25.0e6 to 6.0e9 Hz\n"},
+        {"plan bad suffix", {"plan", "1Gz"}, "",
+         "vq5320_cli plan: F: \"1Gz\" has a bad suffix (k, M or G, optionally followed by Hz)\n"},
+        {"plan nothing", {"plan"}, "", "vq5320_cli plan: F is required\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        library.calls.clear();
+        library.writeCount = 0;
+        const CliRun run = runOn(library, c.arguments, c.input);
+        EXPECT_EQ(run.code, cli::ExitBadParameter);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(library.calls.empty()) << "the library was used";
+        EXPECT_EQ(library.writeCount, 0U);
+    }
+    EXPECT_TRUE(board().pinBytes().empty());
+}
+
+TEST_F(CliSweep, NoBoardAndCardsThatCannotBeOpened)
+{
+    sim::SimUsbLibrary empty;
+    const std::vector<std::string> arguments = {"sweep", "--card", "2", "--channel", "1", "--start", "1G",
+                                                "--stop", "2G", "--step", "100M"};
+    CliRun run = runOn(empty, arguments);
+    EXPECT_EQ(run.code, cli::ExitNoBoard);
+    EXPECT_EQ(run.err, "vq5320_cli sweep: no VQ5320 board found\n");
+    run = runOn(library, arguments);
+    EXPECT_EQ(run.code, cli::ExitCannotOpen);
+    EXPECT_EQ(run.err, "vq5320_cli sweep: card 2 cannot be opened (status 101)\n");
+    library.faults.bitModeStatus = usb::FT_IO_ERROR;
+    run = runOn(library, {"sweep", "--card", "1", "--channel", "1", "--start", "1G", "--stop", "2G", "--step", "100M"});
+    EXPECT_EQ(run.code, cli::ExitUsbFailed);
+    EXPECT_EQ(run.err, "vq5320_cli sweep: card 1 cannot be reset (status 4)\n");
+    EXPECT_FALSE(library.isOpen(1));
+}
+
+TEST_F(CliSweep, ProgressBarOnATerminalIsWipedAtTheEnd)
+{
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    const cli::SubcommandContext context{[&]() -> usb::UsbLibrary& { return library; }, nullptr, true, &in};
+    const int code = cli::runSubcommand({"vq5320_cli", "sweep", "--card", "1", "--channel", "1", "--start", "1G",
+                                         "--stop", "2G", "--points", "4", "--dwell", "0"},
+                                        context, out, err);
+    EXPECT_EQ(code, cli::ExitOk);
+    EXPECT_EQ(lines(out.str()).size(), 4U) << "the point lines stay on standard output";
+    const std::string bar = err.str();
+    EXPECT_NE(bar.find("\r[##############################] 4/4 points"), std::string::npos) << bar;
+    EXPECT_EQ(bar.find('\n'), std::string::npos);
+    EXPECT_EQ(bar.substr(bar.size() - 2), " \r") << "wiped";
+}
+
+TEST_F(CliSweep, HelpOfEachSubcommand)
+{
+    for (const char* name : {"sweep", "list", "plan"}) {
+        SCOPED_TRACE(name);
+        const CliRun run = runOn(library, {name, "--help"});
+        EXPECT_EQ(run.code, cli::ExitOk);
+        EXPECT_NE(run.out.find(std::string("Usage: vq5320_cli ") + name), std::string::npos) << run.out;
+        EXPECT_TRUE(library.calls.empty());
+    }
+}
+
+TEST_F(CliSweep, TheEightParameterFormStaysAsItIs)
+{
+    std::vector<std::string> arguments = {"vq5320_cli", "1", "100.0e6", "2.4e9", "1", "1", "0", "3", "1"};
+    EXPECT_FALSE(cli::isSubcommand(arguments));
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::runCli(arguments, library, out, err), cli::ExitOk);
+    EXPECT_EQ(out.str(), "CH1 100000000.000000 Hz\nCH2 2400000000.000000 Hz\n");
+    EXPECT_EQ(library.writeCount, library.writtenByteCount) << "one write per pin change";
+
+    // The same set-up with frame writes: the same bytes, far fewer writes.
+    sim::SimUsbLibrary framed;
+    framed.addOtherDevice("FT232R USB UART", "A1");
+    framed.addBoard("VQ5320_A", "QM000001");
+    std::ostringstream out2, err2;
+    EXPECT_EQ(cli::runCli(arguments, framed, out2, err2, vq5320::BusMode::Frame), cli::ExitOk);
+    EXPECT_EQ(out2.str(), out.str());
+    EXPECT_EQ(framed.board(1).pinBytes(), board().pinBytes());
+    EXPECT_EQ(framed.writeCount, 28U + 2U);
+}
+
+// ---- The real program ----
+
+class CliSweepProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = std::filesystem::path(::testing::TempDir()) /
+              ("vq5320_cli_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "capture");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // Runs the program through the shell with the simulator's variables.
+    int shell(const std::string& arguments, const std::string& extraEnvironment = "")
+    {
+#if defined(_WIN32)
+        _putenv_s("VQ5320_USB", "simulator");
+        _putenv_s("VQ5320_SIM_DEVICES", "VQ5320_A:QM000001");
+        _putenv_s("VQ5320_SIM_CAPTURE", (dir / "capture").string().c_str());
+        _putenv_s("VQ5320_BUS", extraEnvironment == "VQ5320_BUS=frame" ? "frame" : "");
+        const std::string command = "\"\"" VQ5320_CLI_PATH "\" " + arguments + " >\"" + (dir / "out.txt").string() +
+                                    "\" 2>\"" + (dir / "err.txt").string() + "\"\"";
+        return std::system(command.c_str());
+#else
+        const std::string command = "VQ5320_USB=simulator VQ5320_SIM_DEVICES=VQ5320_A:QM000001 VQ5320_SIM_CAPTURE=" +
+                                    (dir / "capture").string() + " " + extraEnvironment + " " VQ5320_CLI_PATH " " +
+                                    arguments + " >" + (dir / "out.txt").string() + " 2>" +
+                                    (dir / "err.txt").string();
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    }
+    std::string out() const { return readFile(dir / "out.txt"); }
+    std::string err() const { return readFile(dir / "err.txt"); }
+    std::string capture(const char* extension) const { return readFile(dir / "capture" / (std::string("QM000001.") + extension)); }
+
+    std::filesystem::path dir;
+};
+
+TEST_F(CliSweepProgram, SweepOnTheSimulatedBoard)
+{
+    EXPECT_EQ(shell("sweep --card 1 --channel 1 --start 1G --stop 1.1G --step 10M --dwell 10ms"), 0) << err();
+    EXPECT_EQ(lines(out()).size(), 11U);
+    EXPECT_EQ(err(), "") << "no progress bar when standard error is no terminal";
+    const auto log = lines(capture("log"));
+    ASSERT_EQ(log.size(), 12U + 1U + 66U);
+    // The last six words are those of 1.1 GHz: d = 2, N = 440, F = 0.
+    EXPECT_EQ(log[73], "CH1 R4 0x61A160FC");
+    EXPECT_EQ(log[74], "CH1 R0 0x00DC0000");
+    EXPECT_EQ(log[78], "CH1 R1 0x80004179");
+    const auto writes = lines(capture("writes"));
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), "100"), 79);
+    EXPECT_EQ(capture("bin").size(), 2U + 79U * 100U);
+}
+
+TEST_F(CliSweepProgram, PlanGivesTheFlavoursNeighbouringSettings)
+{
+    EXPECT_EQ(shell("plan 3716186157.5179"), 0) << err();
+    EXPECT_NE(out().find(kX87 ? ", F = 1297," : ", F = 1296,"), std::string::npos) << out();
+}
+
+TEST_F(CliSweepProgram, BusFrameInTheEnvironmentKeepsTheBytesOfTheEightParameterForm)
+{
+    ASSERT_EQ(shell("1 100.0e6 2.4e9 1 1 0 3 1"), 0) << err();
+    const std::string bytes = capture("bin");
+    const std::string printed = out();
+    EXPECT_EQ(lines(capture("writes")).size(), bytes.size()) << "one write per pin change";
+    ASSERT_EQ(shell("1 100.0e6 2.4e9 1 1 0 3 1", "VQ5320_BUS=frame"), 0) << err();
+    EXPECT_EQ(capture("bin"), bytes);
+    EXPECT_EQ(out(), printed);
+    const auto writes = lines(capture("writes"));
+    EXPECT_EQ(writes.size(), 28U + 2U);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), "100"), 28);
+}
+
+#if !defined(_WIN32)
+// A real SIGINT to the running program in a continuous sweep: it finishes the
+// point being loaded, closes the link and ends with 130.
+TEST_F(CliSweepProgram, CtrlCFinishesThePointAndExitsWith130)
+{
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string text = *variable;
+        if (text.rfind("VQ5320_", 0) != 0) {
+            environment.push_back(text);
+        }
+    }
+    environment.push_back("VQ5320_USB=simulator");
+    environment.push_back("VQ5320_SIM_DEVICES=VQ5320_A:QM000001");
+    environment.push_back("VQ5320_SIM_CAPTURE=" + (dir / "capture").string());
+    // Each library call takes 100 us and the dwell is 0: the signal almost
+    // always arrives while a point is being loaded.
+    environment.push_back("VQ5320_SIM_CALL_US=100");
+    std::vector<char*> envp;
+    for (auto& text : environment) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> arguments = {VQ5320_CLI_PATH, "sweep", "--card", "1", "--channel", "1", "--start",
+                                          "1G", "--stop", "2G", "--points", "7", "--dwell", "0", "--continuous"};
+    std::vector<char*> argv;
+    for (auto& text : arguments) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+
+    int outPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    const int errFile = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(errFile, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errFile, 2);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, VQ5320_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errFile);
+    ASSERT_EQ(spawned, 0);
+
+    // Read until the sweep is well under way (past one pass), then interrupt.
+    std::string printed;
+    char buffer[4096];
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::count(printed.begin(), printed.end(), '\n') < 20 && std::chrono::steady_clock::now() < giveUp) {
+        pollfd ready{outPipe[0], POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0) {
+            const ssize_t got = read(outPipe[0], buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            printed.append(buffer, std::size_t(got));
+        }
+    }
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    for (ssize_t got; (got = read(outPipe[0], buffer, sizeof buffer)) > 0;) {
+        printed.append(buffer, std::size_t(got));
+    }
+    close(outPipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal, not by itself";
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const std::size_t points = std::size_t(std::count(printed.begin(), printed.end(), '\n'));
+    EXPECT_GE(points, 20U);
+    EXPECT_NE(err().find("vq5320_cli sweep: interrupted after " + std::to_string(points) +
+                         " points; the link of card 1 is closed"),
+              std::string::npos)
+        << err();
+    // Every point was loaded whole: reset and switch, then six words a point,
+    // and no frame cut short.
+    EXPECT_EQ(lines(capture("log")).size(), 13U + 6U * points);
+    EXPECT_EQ(capture("bin").size(), 2U + (13U + 6U * points) * 100U);
+}
+#endif
+
+}  // namespace
