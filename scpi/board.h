@@ -60,7 +60,6 @@ public:
 
     // The settings of the card last worked on, from the register shadow.
     BoardSettings settings() const;
-    std::int32_t lastCard() const { return lastCard_; }
     vq5320::Vq5320Driver& driver() { return driver_; }
 
 private:

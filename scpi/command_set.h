@@ -52,9 +52,6 @@ public:
     // out of range is reported only when no command matches outright.
     Resolution resolve(const std::vector<Mnemonic>& path) const;
 
-    const std::vector<Command>& tree() const { return tree_; }
-    const std::vector<Command>& commons() const { return common_; }
-
 private:
     std::vector<Command> common_;
     std::vector<Command> tree_;
