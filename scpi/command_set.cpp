@@ -19,17 +19,6 @@ Reply answer(std::string text) { return {std::move(text), false}; }
 Reply answer(bool value) { return answer(std::string(value ? "1" : "0")); }
 Reply done() { return {}; }
 
-std::string upper(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = char(c - 'a' + 'A');
-        }
-    }
-    return out;
-}
-
 // Common commands.
 
 Reply identify(CommandContext& context, const ProgramUnit& unit, int)
@@ -419,7 +408,7 @@ CommandSet::CommandSet()
 
 const Command* CommandSet::common(std::string_view name) const
 {
-    const std::string wanted = upper(name);
+    const std::string wanted = upperCase(name);
     for (const Command& command : common_) {
         if (command.pattern.text() == wanted) {
             return &command;

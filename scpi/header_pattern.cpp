@@ -8,14 +8,6 @@ namespace {
 
 constexpr int kChannels = 2;
 
-std::string upper(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; });
-    return out;
-}
-
 bool isShortFormChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
@@ -30,7 +22,7 @@ HeaderPattern::HeaderPattern(std::string_view pattern) : text_(pattern)
         }
         const auto end = std::find_if_not(word.begin(), word.end(), isShortFormChar);
         name.shortForm = std::string(word.begin(), end);
-        name.longForm = upper(word);
+        name.longForm = upperCase(word);
         return name;
     };
     std::size_t i = 0;
@@ -87,7 +79,7 @@ void HeaderPattern::matchFrom(const std::vector<Mnemonic>& path, std::size_t mne
     }
     if (mnemonic < path.size()) {
         const Mnemonic& given = path[mnemonic];
-        const std::string name = upper(given.name);
+        const std::string name = upperCase(given.name);
         for (const Name& candidate : nodes_[node].alternatives) {
             if (name != candidate.shortForm && name != candidate.longForm) {
                 continue;

@@ -17,6 +17,17 @@ bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 }  // namespace
 
+std::string upperCase(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') {
+            c = char(c - 'a' + 'A');
+        }
+    }
+    return out;
+}
+
 std::string Header::text() const
 {
     std::string out = common ? "*" : (rooted ? ":" : "");

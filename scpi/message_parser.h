@@ -49,6 +49,9 @@ struct ParseError {
     std::string detail;
 };
 
+// Mnemonics and keywords compare in any letter case: text with a-z made A-Z.
+std::string upperCase(std::string_view text);
+
 // The units of one line, one at a time. A unit that does not parse ends the
 // line: the units before it stand, the rest of the line is dropped.
 class MessageParser {

@@ -22,24 +22,13 @@ constexpr Unit kFrequencyUnits[] = {{"HZ", 0}, {"KHZ", 3}, {"MHZ", 6}, {"GHZ", 9
 constexpr Unit kPowerUnits[] = {{"DBM", 0}};
 constexpr Unit kTimeUnits[] = {{"S", 0}, {"MS", -3}, {"US", -6}, {"NS", -9}};
 
-std::string upper(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = char(c - 'a' + 'A');
-        }
-    }
-    return out;
-}
-
 // The power of ten the unit stands for; InvalidSuffix when the quantity has no such unit.
 int unitPower(const Parameter& parameter, Quantity quantity)
 {
     if (parameter.unit.empty()) {
         return 0;
     }
-    const std::string unit = upper(parameter.unit);
+    const std::string unit = upperCase(parameter.unit);
     const auto find = [&](const auto& units) -> std::optional<int> {
         for (const Unit& candidate : units) {
             if (candidate.name == unit) {
@@ -90,8 +79,8 @@ bool isKeyword(std::string_view word, std::string_view keyword)
         }
         shortForm += c;
     }
-    const std::string given = upper(word);
-    return given == shortForm || given == upper(keyword);
+    const std::string given = upperCase(word);
+    return given == shortForm || given == upperCase(keyword);
 }
 
 const Parameter& onlyParameter(const ProgramUnit& unit)
