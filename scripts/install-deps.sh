@@ -6,6 +6,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libftdi1-dev l
   mingw-w64 wine64 wine googletest locales)
 # libusb's headers for the emulated FTDI chips beneath libftdi1.
 packages+=(libusb-1.0-0-dev)
+# The SCPI server: standalone Asio; its tests: PyVISA with the pure-Python back end, clang's libFuzzer.
+packages+=(libasio-dev python3-pyvisa python3-pyvisa-py clang)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")

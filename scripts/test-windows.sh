@@ -33,7 +33,7 @@ build() {
 check_imports() {
   local objdump=$1 dir=$2 file
   for file in "$dir"/cli/*.exe "$dir"/sim/standin_d2xx/*.DLL "$dir"/tests/*.exe "$dir"/tests/usb/*.exe \
-    "$dir"/tests/usb/*.dll; do
+    "$dir"/tests/usb/*.dll "$dir"/scpi/*.exe "$dir"/tests/scpi/*.exe; do
     if "$objdump" -p "$file" | grep -E -i "DLL Name: (libstdc\+\+|libgcc_s|libwinpthread)"; then
       echo "$file needs a MinGW run-time DLL" >&2
       return 1
@@ -46,7 +46,8 @@ check_imports() {
 # nearest) before main. The x87 flavour relies on that.
 check_x87_start_up() {
   local exe code
-  for exe in build/win32/cli/vq5320_cli.exe build/win32/tests/*.exe build/win32/tests/usb/*.exe; do
+  for exe in build/win32/cli/vq5320_cli.exe build/win32/scpi/vq5320_scpi.exe build/win32/tests/*.exe \
+    build/win32/tests/usb/*.exe build/win32/tests/scpi/*.exe; do
     code=$(i686-w64-mingw32-objdump -d --no-show-raw-insn "$exe")
     if ! grep -A1 '<__fpreset>:$' <<<"$code" | grep fninit >/dev/null ||
       ! awk '/<___tmainCRTStartup>:$/,/^$/' <<<"$code" | grep 'call.*<__fpreset>' >/dev/null; then
@@ -135,6 +136,13 @@ compare_set_up setup 1 100.0e6 2.4e9 1 1 0 3 1
 # Here the flavours part: the double flavour reaches F = 1296 (the x87 one 1297).
 compare_set_up flavour 1 3716186157.5179 2.4e9 1 1 0 3 1
 grep -qx "CH1 3716186157.517900 Hz" "$run/flavour/out.txt"
+
+# The SCPI server as it ships, beside the stand-in FTD2XX64.DLL: *IDN? and one
+# frequency command through a loopback socket.
+echo "== vq5320_scpi.exe under wine64"
+mkdir -p "$run/scpi"
+cp build/win64/scpi/vq5320_scpi.exe build/win64/sim/standin_d2xx/FTD2XX64.DLL "$run/scpi/"
+/usr/bin/python3 tests/scpi/windows_check.py "$wine64" "$run/scpi"
 
 # The i386 program's arithmetic and number texts on the MinGW run-time.
 mark=$EPOCHREALTIME

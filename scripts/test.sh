@@ -20,4 +20,5 @@ run_suite() {
 run_suite build/double -DCMAKE_BUILD_TYPE=Debug
 run_suite build/x87 -DCMAKE_BUILD_TYPE=Debug -DVQ5320_EXTENDED_X87=ON -DVQ5320_BUILD_GUI=OFF
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVQ5320_SANITIZE=ON
+scripts/fuzz-scpi.sh 45
 scripts/test-windows.sh

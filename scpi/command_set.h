@@ -1,0 +1,62 @@
+// The server's commands: each header pattern with what its command form and
+// its query form do.
+#pragma once
+
+#include "header_pattern.h"
+#include "instrument.h"
+#include "message_parser.h"
+#include "session_status.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scpi {
+
+// What a command works on: the board, and the status of the client that sent it.
+struct CommandContext {
+    Instrument& instrument;
+    SessionStatus& status;
+    // Reports a late error (a sweep that fails) to this client.
+    Instrument::Reporter reporter;
+};
+
+struct Reply {
+    std::optional<std::string> answer;
+    // The answer, and the rest of the line, wait until no operation is pending.
+    bool waitForOperations = false;
+};
+
+using Handler = Reply (*)(CommandContext&, const ProgramUnit&, int channel);
+
+struct Command {
+    HeaderPattern pattern;
+    Handler command = nullptr;  // the form without '?', when there is one
+    Handler query = nullptr;    // the form with '?', when there is one
+};
+
+struct Resolution {
+    const Command* command = nullptr;
+    int channel = 1;
+    int error = UndefinedHeader;
+};
+
+class CommandSet {
+public:
+    CommandSet();
+
+    // A common command by its name without '*', in any letter case.
+    const Command* common(std::string_view name) const;
+    // The first tree command whose pattern the path matches. A header suffix
+    // out of range is reported only when no command matches outright.
+    Resolution resolve(const std::vector<Mnemonic>& path) const;
+
+private:
+    std::vector<Command> common_;
+    std::vector<Command> tree_;
+};
+
+const CommandSet& commandSet();
+
+}  // namespace scpi

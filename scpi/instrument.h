@@ -1,0 +1,116 @@
+// The board as an instrument: what the commands change and ask, shared by
+// every client. Board work runs on the caller's thread, one command at a
+// time; a sweep runs on the sweep runner's thread, and while it runs nothing
+// else may touch the board, so commands that would are refused.
+#pragma once
+
+#include "board.h"
+#include "scpi_error.h"
+#include "sweep_runner.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace scpi {
+
+enum class FrequencyMode { Fixed, Sweep, List };
+enum class Spacing { Linear, Logarithmic };
+
+// One channel's sweep and list set-up; used at the next INITiate.
+struct SweepSettings {
+    FrequencyMode mode = FrequencyMode::Fixed;
+    Extended start = 25.0e6;
+    Extended stop = 6.0e9;
+    Extended step = 597.5e6;
+    long points = 11;
+    // Whether STEP (set after POINts) or POINts (set after STEP) shapes a linear sweep.
+    bool byStep = false;
+    double dwell = 0.01;
+    Spacing spacing = Spacing::Linear;
+    std::vector<Extended> list;
+    // One dwell for every list point, or one per point.
+    std::vector<double> listDwell{0.01};
+};
+
+inline constexpr long kMaxSweepPoints = 100'000;
+inline constexpr std::size_t kMaxListPoints = 10'000;
+inline constexpr double kMaxDwellSeconds = 3600;
+
+class Instrument {
+public:
+    // Runs a function on the thread that runs the commands.
+    using Post = std::function<void(std::function<void()>)>;
+    // Where a sweep's late failure is reported: the client that started it.
+    using Reporter = std::function<void(const ScpiError&)>;
+
+    Instrument(Board& board, SweepRunner& runner, Post post);
+
+    const std::string& serial() const { return board_.serial(); }
+
+    // *RST: ends a sweep, resets the board with the internal reference (both
+    // outputs off, +5 dBm) and the sweep set-up to its defaults.
+    void reset();
+    // *TST?: the board is attached and its link opens; throws HardwareError if not.
+    void selfTest();
+
+    Extended frequency(int channel) const;
+    void setFrequency(int channel, Extended target);
+    std::int32_t amplitude(int channel) const;
+    void setAmplitude(int channel, std::int32_t index);
+    bool output(int channel) const;
+    void setOutput(int channel, bool on);
+    bool externalReference() const { return settings_.externalReference; }
+    // A change resets the board and restores both channels; the same choice does nothing.
+    void setReference(bool external);
+
+    const SweepSettings& sweepSettings(int channel) const { return sweeps_[std::size_t(channel - 1)]; }
+    // Changes a channel's sweep set-up (not its mode).
+    SweepSettings& editSweep(int channel) { return sweeps_[std::size_t(channel - 1)]; }
+    // One channel at a time may be in SWEep or LIST mode.
+    void setMode(int channel, FrequencyMode mode);
+
+    // Starts one pass (or, continuous, passes until ABORt) of the channel in
+    // SWEep or LIST mode.
+    void initiate(Reporter reporter);
+    // ON starts continuous sweeping; OFF ends it (as ABORt does).
+    void setContinuous(bool on, Reporter reporter);
+    bool continuous() const { return continuous_; }
+    // Ends the sweep after the point being loaded; continuous sweeping stops too.
+    void abort();
+    bool sweeping() const { return sweeping_; }
+    // A single sweep is running: *OPC, *OPC? and *WAI wait for it. A
+    // continuous one never ends by itself, so it is not waited for.
+    bool operationPending() const { return sweeping_ && !continuous_; }
+
+    // Called on the commands' thread whenever a sweep has ended, possibly in
+    // the middle of a command (ABORt, *RST): it must not run commands itself.
+    std::function<void()> onSweepEnded;
+
+    // Ends a running sweep; the link closes with it.
+    void shutdown();
+
+private:
+    void requireIdle() const;
+    // Board work: the settings are read back from the register shadow after it.
+    void work(const std::function<void(std::int32_t card)>& body);
+    void startSweep(bool continuous, Reporter reporter);
+    std::vector<vq5320::SweepPoint> sweepPoints(const SweepSettings& sweep) const;
+    void finishSweep(std::uint64_t run);
+    int sweepChannel() const;
+
+    Board& board_;
+    SweepRunner& runner_;
+    Post post_;
+    BoardSettings settings_;
+    std::array<SweepSettings, 2> sweeps_;
+    bool continuous_ = false;
+    bool sweeping_ = false;
+    int sweepingChannel_ = 0;
+    std::uint64_t run_ = 0;
+    Reporter sweepReporter_;
+};
+
+}  // namespace scpi

@@ -1,0 +1,50 @@
+// Runs one client's lines: each unit's header is resolved (relative to the
+// previous command's path, as SCPI compound lines are written, falling back to
+// the root), its command runs, errors go to the client's queue, and the
+// answers of a line's queries make one answer line.
+#pragma once
+
+#include "command_set.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scpi {
+
+class Interpreter {
+public:
+    Interpreter(Instrument& instrument, SessionStatus& status, Instrument::Reporter reporter,
+                const CommandSet& commands = commandSet());
+
+    // Runs a line (without its terminator). Returns false when a unit waits
+    // for a pending operation (*OPC?, *WAI): resume() goes on from there.
+    bool execute(std::string line);
+    bool resume();
+    bool waiting() const { return waiting_; }
+
+    // The answers of the finished line joined by ';' and ended by a newline;
+    // empty when the line asked nothing.
+    std::string takeAnswer();
+
+    // Told each command as sent and its outcome, when set.
+    std::function<void(std::string_view command, std::string_view outcome)> log;
+
+private:
+    bool runFrom();
+    Reply dispatch(const ProgramUnit& unit);
+    void note(std::string_view command, std::string_view outcome) const;
+
+    CommandContext context_;
+    const CommandSet& commands_;
+    std::string line_;
+    std::size_t offset_ = 0;
+    bool waiting_ = false;
+    std::optional<std::string> deferred_;
+    std::vector<Mnemonic> path_;
+    std::vector<std::string> answers_;
+};
+
+}  // namespace scpi

@@ -1,0 +1,102 @@
+// vq5320_scpi: serves one VQ5320 board as an SCPI instrument over TCP, for
+// test scripts and lab automation (PyVISA and other VISA libraries, or a plain
+// socket).
+#include "board.h"
+#include "bus_mode.h"
+#include "instrument.h"
+#include "no_board_reason.h"
+#include "scpi_error.h"
+#include "server_options.h"
+#include "sweep_runner.h"
+#include "tcp_server.h"
+#include "usb_backend.h"
+
+#include <asio.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+enum ExitCode { ExitOk = 0, ExitSetUpError = 1, ExitNoBoard = 3, ExitNoReset = 4, ExitCannotListen = 5 };
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    scpi::ServerOptions options;
+    if (const auto code = scpi::parseServerOptions(argc, argv, options, std::cout, std::cerr)) {
+        return *code;
+    }
+    std::error_code addressError;
+    const asio::ip::address address = asio::ip::make_address(options.listen, addressError);
+    if (addressError) {
+        std::cerr << "vq5320_scpi: --listen: \"" << options.listen << "\" is not an IP address\n";
+        return scpi::kExitBadOption;
+    }
+
+    const auto library = makeUsbLibrary("vq5320_scpi");
+    if (library == nullptr) {
+        return ExitSetUpError;
+    }
+    vq5320::Vq5320Driver driver(*library);
+    driver.VQ5320_SetDeviceName("vq5320");
+    driver.setBusMode(busModeFromEnvironment());
+    scpi::Board board(driver, options.board);
+    std::string problem;
+    if (!board.find(problem)) {
+        std::cerr << "vq5320_scpi: " << problem << '\n';
+        // With no board at all, the back end's reason and what to do.
+        const usb::MissingDevices missing = driver.missingDevices();
+        if (missing.cause != usb::MissingDevices::Cause::None && driver.VQ5320_NumberOfCards() == 0) {
+            std::cerr << "vq5320_scpi: " << vq5320::noBoardReason(missing) << ' ' << vq5320::noBoardAdvice(missing)
+                      << '\n';
+        }
+        return ExitNoBoard;
+    }
+
+    // The io_context outlives the sweep runner, whose last sweep posts to it.
+    asio::io_context io;
+    scpi::SweepRunner runner(driver);
+    scpi::Instrument instrument(board, runner, [&io](std::function<void()> work) { asio::post(io, std::move(work)); });
+    // A known start, as the window resets its board: the register shadow
+    // then matches the board.
+    try {
+        instrument.reset();
+    } catch (const scpi::ScpiError& error) {
+        std::cerr << "vq5320_scpi: board " << board.serial() << " cannot be reset: " << error.detail() << '\n';
+        return ExitNoReset;
+    }
+
+    scpi::Log log;
+    if (options.verbose) {
+        log = [](std::string_view line) { std::cerr << line << std::endl; };
+    }
+    std::optional<scpi::TcpServer> server;
+    try {
+        server.emplace(io, instrument, asio::ip::tcp::endpoint(address, options.port), log);
+    } catch (const asio::system_error& error) {
+        std::cerr << "vq5320_scpi: cannot listen on " << options.listen << " port " << options.port << ": "
+                  << error.code().message() << '\n';
+        return ExitCannotListen;
+    }
+
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](std::error_code error, int) {
+        if (error) {
+            return;
+        }
+        if (log) {
+            log("stopping");
+        }
+        server->stop();
+        io.stop();
+    });
+
+    const auto endpoint = server->endpoint();
+    std::cout << "vq5320_scpi: serving board " << board.serial() << " on " << endpoint.address().to_string() << " port "
+              << endpoint.port() << std::endl;
+    io.run();
+    return ExitOk;
+}

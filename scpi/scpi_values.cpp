@@ -1,0 +1,188 @@
+#include "scpi_values.h"
+
+#include "input_error.h"
+#include "number_text.h"
+#include "scpi_error.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace scpi {
+
+namespace {
+
+struct Unit {
+    std::string_view name;
+    int powerOfTen;
+};
+
+constexpr Unit kFrequencyUnits[] = {{"HZ", 0}, {"KHZ", 3}, {"MHZ", 6}, {"GHZ", 9}};
+constexpr Unit kPowerUnits[] = {{"DBM", 0}};
+constexpr Unit kTimeUnits[] = {{"S", 0}, {"MS", -3}, {"US", -6}, {"NS", -9}};
+
+// The power of ten the unit stands for; InvalidSuffix when the quantity has no such unit.
+int unitPower(const Parameter& parameter, Quantity quantity)
+{
+    if (parameter.unit.empty()) {
+        return 0;
+    }
+    const std::string unit = upperCase(parameter.unit);
+    const auto find = [&](const auto& units) -> std::optional<int> {
+        for (const Unit& candidate : units) {
+            if (candidate.name == unit) {
+                return candidate.powerOfTen;
+            }
+        }
+        return std::nullopt;
+    };
+    std::optional<int> power;
+    switch (quantity) {
+    case Quantity::Frequency: power = find(kFrequencyUnits); break;
+    case Quantity::Power: power = find(kPowerUnits); break;
+    case Quantity::Time: power = find(kTimeUnits); break;
+    case Quantity::Count: break;
+    }
+    if (!power) {
+        throw ScpiError(InvalidSuffix, "'" + printable(parameter.unit) + "'");
+    }
+    return *power;
+}
+
+Extended valueOf(const Parameter& parameter, int powerOfTen)
+{
+    // The unit moves the exponent, so the value is rounded once, from the text.
+    const std::string text = parameter.text + "e" + std::to_string(parameter.exponent + powerOfTen);
+    try {
+        return vq5320::StrToFloat(text, vq5320::NumberFormat{".", ""});
+    } catch (const vq5320::InputError&) {
+        throw ScpiError(DataOutOfRange, printable(parameter.text) + " is beyond any value");
+    }
+}
+
+void requireKind(const Parameter& parameter, Parameter::Kind kind, std::string_view expected)
+{
+    if (parameter.kind != kind) {
+        throw ScpiError(DataTypeError, std::string(expected) + " expected");
+    }
+}
+
+}  // namespace
+
+bool isKeyword(std::string_view word, std::string_view keyword)
+{
+    std::string shortForm;
+    for (const char c : keyword) {
+        if (c >= 'a' && c <= 'z') {
+            break;
+        }
+        shortForm += c;
+    }
+    const std::string given = upperCase(word);
+    return given == shortForm || given == upperCase(keyword);
+}
+
+const Parameter& onlyParameter(const ProgramUnit& unit)
+{
+    if (unit.parameters.empty()) {
+        throw ScpiError(MissingParameter);
+    }
+    if (unit.parameters.size() > 1) {
+        throw ScpiError(ParameterNotAllowed, "one parameter expected");
+    }
+    return unit.parameters.front();
+}
+
+void expectNoParameters(const ProgramUnit& unit)
+{
+    if (!unit.parameters.empty()) {
+        throw ScpiError(ParameterNotAllowed, "no parameter expected");
+    }
+}
+
+Extended numberIn(const Parameter& parameter, Quantity quantity, Limits limits)
+{
+    if (parameter.kind == Parameter::Kind::Word) {
+        if (isKeyword(parameter.text, "MINimum")) {
+            return limits.min;
+        }
+        if (isKeyword(parameter.text, "MAXimum")) {
+            return limits.max;
+        }
+        throw ScpiError(IllegalParameterValue, "'" + printable(parameter.text) + "'");
+    }
+    requireKind(parameter, Parameter::Kind::Number, "a number");
+    const Extended value = valueOf(parameter, unitPower(parameter, quantity));
+    if (!(value >= limits.min && value <= limits.max)) {
+        throw ScpiError(DataOutOfRange, formatNumber(value) + " outside " + formatNumber(limits.min) + " to " +
+                                            formatNumber(limits.max));
+    }
+    return value;
+}
+
+long integerIn(const Parameter& parameter, long min, long max)
+{
+    const Extended value = numberIn(parameter, Quantity::Count, {Extended(min) - 0.5, Extended(max) + 0.5});
+    // Halves round away from zero; the limits above keep the result in range.
+    return std::clamp(static_cast<long>(std::lround(static_cast<double>(value))), min, max);
+}
+
+bool booleanIn(const Parameter& parameter)
+{
+    if (parameter.kind == Parameter::Kind::Word) {
+        if (isKeyword(parameter.text, "ON")) {
+            return true;
+        }
+        if (isKeyword(parameter.text, "OFF")) {
+            return false;
+        }
+        throw ScpiError(IllegalParameterValue, "'" + printable(parameter.text) + "'");
+    }
+    requireKind(parameter, Parameter::Kind::Number, "ON, OFF or a number");
+    unitPower(parameter, Quantity::Count);
+    // Rounded to a whole number, anything but 0 is on.
+    return std::fabs(valueOf(parameter, 0)) >= Extended(0.5);
+}
+
+int choiceIn(const Parameter& parameter, std::initializer_list<std::string_view> keywords)
+{
+    requireKind(parameter, Parameter::Kind::Word, "a keyword");
+    int index = 0;
+    for (const std::string_view keyword : keywords) {
+        if (isKeyword(parameter.text, keyword)) {
+            return index;
+        }
+        ++index;
+    }
+    throw ScpiError(IllegalParameterValue, "'" + printable(parameter.text) + "'");
+}
+
+std::string formatNumber(Extended value)
+{
+    char text[128];
+    // Values this large only appear in error details; they keep the exponent form.
+    if (!(std::fabs(value) < Extended(1e15))) {
+        return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 6).ptr);
+    }
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6).ptr;
+    std::string out(text, end);
+    if (out.find('.') != std::string::npos) {
+        while (out.back() == '0') {
+            out.pop_back();
+        }
+        if (out.back() == '.') {
+            out.pop_back();
+        }
+    }
+    return out == "-0" ? "0" : out;
+}
+
+std::string formatSeconds(double value)
+{
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+}  // namespace scpi

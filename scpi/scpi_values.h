@@ -1,0 +1,53 @@
+// Parameter values in and responses out: numbers with their suffix units and
+// MINimum/MAXimum, booleans, keyword choices, and the text of numbers in
+// answers. Every misfit throws the ScpiError a client should see.
+#pragma once
+
+#include "extended.h"
+#include "message_parser.h"
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace scpi {
+
+// Which suffix units a number may carry.
+enum class Quantity {
+    Frequency,  // HZ, KHZ, MHZ, GHZ (MHZ is mega, as SCPI reads it in any case)
+    Power,      // DBM
+    Time,       // S, MS, US, NS
+    Count,      // none
+};
+
+struct Limits {
+    Extended min;
+    Extended max;
+};
+
+// True when word is keyword's short form (its capitals) or long form, in any case.
+bool isKeyword(std::string_view word, std::string_view keyword);
+
+// The only parameter of unit: MissingParameter when there is none,
+// ParameterNotAllowed when there are more.
+const Parameter& onlyParameter(const ProgramUnit& unit);
+// ParameterNotAllowed when unit has any.
+void expectNoParameters(const ProgramUnit& unit);
+
+// A number in the quantity's base unit (Hz, dBm, s), MINimum and MAXimum
+// giving the limits; DataOutOfRange outside them.
+Extended numberIn(const Parameter& parameter, Quantity quantity, Limits limits);
+// A whole number: an NRf rounded to the nearest integer.
+long integerIn(const Parameter& parameter, long min, long max);
+// ON, OFF, or a number (0 is off, any other value rounded is on).
+bool booleanIn(const Parameter& parameter);
+// The index of the keyword the word stands for ("INTernal", "EXTernal").
+int choiceIn(const Parameter& parameter, std::initializer_list<std::string_view> keywords);
+
+// A number as an answer: plain decimal, at most six decimals, no trailing
+// zeros (2400000000, 433920047.732697, -4).
+std::string formatNumber(Extended value);
+// Seconds as an answer, shortest text that reads back to the same double.
+std::string formatSeconds(double value);
+
+}  // namespace scpi

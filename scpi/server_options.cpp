@@ -1,0 +1,36 @@
+#include "server_options.h"
+
+#include <CLI/CLI.hpp>
+
+namespace scpi {
+
+std::optional<int> parseServerOptions(int argc, const char* const* argv, ServerOptions& options, std::ostream& out,
+                                      std::ostream& err)
+{
+    CLI::App app("Serves a VQ5320 board as an SCPI instrument over TCP (raw socket, one command per line).",
+                 "vq5320_scpi");
+    app.set_version_flag("--version", "vq5320_scpi " VQ5320_VERSION);
+    auto* serial = app.add_option("--serial", options.board.serial, "Serial number of the board to serve");
+    app.add_option("--card", options.board.card, "Card number of the board (1 is the first found), when no --serial")
+        ->check(CLI::Range(1, 10))
+        ->excludes(serial);
+    app.add_option("--listen", options.listen,
+                   "Address to listen on; anything but the loopback lets other machines in (SCPI has no "
+                   "authentication)")
+        ->capture_default_str();
+    app.add_option("--port", options.port, "TCP port; 0 picks a free one")->capture_default_str();
+    app.add_flag("--verbose", options.verbose, "Log each command and its result on standard error");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error, out, err);
+        return code == 0 ? 0 : kExitBadOption;
+    }
+    if (serial->count() > 0 && options.board.serial.empty()) {
+        err << "--serial: the serial number is empty\n";
+        return kExitBadOption;
+    }
+    return std::nullopt;
+}
+
+}  // namespace scpi

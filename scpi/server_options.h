@@ -1,0 +1,30 @@
+// The server's command-line options.
+#pragma once
+
+#include "board.h"
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace scpi {
+
+struct ServerOptions {
+    BoardChoice board;
+    // Loopback unless the user names another address: SCPI has no authentication.
+    std::string listen = "127.0.0.1";
+    std::uint16_t port = 5025;
+    bool verbose = false;
+};
+
+// Exit code for a bad command line.
+inline constexpr int kExitBadOption = 2;
+
+// Reads argv into options. Returns the exit code when the program is to end
+// at once (--help, --version: 0; a bad option: kExitBadOption, with the
+// reason on err), else nothing.
+std::optional<int> parseServerOptions(int argc, const char* const* argv, ServerOptions& options, std::ostream& out,
+                                      std::ostream& err);
+
+}  // namespace scpi

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# A short, bounded libFuzzer run of the SCPI server's interpreter (clang from
+# Debian, with AddressSanitizer and UndefinedBehaviorSanitizer), starting from
+# the checked-in corpus. New inputs it finds stay in build/fuzz/corpus;
+# copy the worthwhile ones into tests/scpi/fuzz_corpus. Seconds: $1 (45).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-45}
+
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ5320_BUILD_GUI=OFF -DVQ5320_FUZZ=ON
+cmake --build build/fuzz -j "$(nproc)" --target scpi_fuzzer
+
+mkdir -p build/fuzz/corpus build/fuzz/crashes
+export LC_ALL=C
+build/fuzz/tests/scpi/scpi_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=2048 \
+  -print_final_stats=1 -dict=tests/scpi/fuzz.dict -artifact_prefix=build/fuzz/crashes/ \
+  build/fuzz/corpus tests/scpi/fuzz_corpus

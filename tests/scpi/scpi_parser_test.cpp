@@ -1,0 +1,311 @@
+// The SCPI grammar: splitting lines into units, matching headers against
+// patterns, and reading parameter values.
+#include "header_pattern.h"
+#include "message_parser.h"
+#include "scpi_error.h"
+#include "scpi_values.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using scpi::MessageParser;
+using scpi::Parameter;
+using scpi::ParseError;
+using scpi::ProgramUnit;
+
+// The units of a line in a compact form: header text, then each parameter as
+// N<text>e<exp>[unit], W<word> or S<string>; an error ends the list as E<code>.
+std::vector<std::string> describe(std::string_view line)
+{
+    std::vector<std::string> out;
+    MessageParser parser(line);
+    while (true) {
+        auto next = parser.next();
+        if (std::holds_alternative<std::monostate>(next)) {
+            return out;
+        }
+        if (const auto* error = std::get_if<ParseError>(&next)) {
+            out.push_back("E" + std::to_string(error->code));
+            EXPECT_TRUE(std::holds_alternative<std::monostate>(parser.next())) << "nothing follows an error";
+            return out;
+        }
+        const ProgramUnit& unit = std::get<ProgramUnit>(next);
+        std::string text = unit.header.text();
+        for (const Parameter& p : unit.parameters) {
+            switch (p.kind) {
+            case Parameter::Kind::Number:
+                text += " N" + p.text + "e" + std::to_string(p.exponent) + (p.unit.empty() ? "" : "[" + p.unit + "]");
+                break;
+            case Parameter::Kind::Word: text += " W" + p.text; break;
+            case Parameter::Kind::String: text += " S" + p.text; break;
+            }
+        }
+        out.push_back(text);
+    }
+}
+
+TEST(ScpiMessageParser, SplitsLinesIntoUnits)
+{
+    const struct {
+        std::string line;
+        std::vector<std::string> units;
+    } cases[] = {
+        {"*IDN?", {"*IDN?"}},
+        {"*rst", {"*rst"}},
+        {"FREQ 2.4 GHz", {"FREQ N2.4e0[GHz]"}},
+        {"freq 2.4GHZ", {"freq N2.4e0[GHZ]"}},
+        {":SOUR2:FREQ:CW 1e9", {":SOUR2:FREQ:CW N1e9"}},
+        {"SOUR12:FREQ?", {"SOUR12:FREQ?"}},
+        {"SOUR12345678901:FREQ?", {"SOUR<suffix>:FREQ?"}},
+        {"POW -4", {"POW N-4e0"}},
+        {"POW +5 dBm", {"POW N+5e0[dBm]"}},
+        {"FREQ .5E+3MHz", {"FREQ N.5e3[MHz]"}},
+        {"FREQ 1.e-2", {"FREQ N1.e-2"}},
+        {"FREQ 1e99999999", {"FREQ N1e99999"}},
+        {"FREQ 1EXT", {"FREQ N1e0[EXT]"}},
+        {"LIST:FREQ 1e9, 2e9 ,3 GHz", {"LIST:FREQ N1e9 N2e9 N3e0[GHz]"}},
+        {"OUTP ON", {"OUTP WON"}},
+        {"ROSC:SOUR ext_1", {"ROSC:SOUR Wext_1"}},
+        {"X \"a\"\"b\",'c''d;'", {"X Sa\"b Sc'd;"}},
+        {"FREQ 1e9;POW 5;OUTP1 ON", {"FREQ N1e9", "POW N5e0", "OUTP1 WON"}},
+        {"  *CLS ; ;; *ESR? ;", {"*CLS", "*ESR?"}},
+        {"FREQ 1e9\t;\t:OUTP 1\r", {"FREQ N1e9", ":OUTP N1e0"}},
+        {"", {}},
+        {" ;; ", {}},
+        // Syntax errors end the line; the units before them stand.
+        {"FREQ 1e9;FREQ,2", {"FREQ N1e9", "E-102"}},
+        {"FREQ 1e9,", {"E-102"}},
+        {"FREQ 1e9,,2", {"E-102"}},
+        {"FREQ 1e9 2e9", {"E-102"}},
+        {"FREQ ::", {"E-102"}},
+        {"FREQ::CW 1", {"E-102"}},
+        {"FREQ: 1", {"E-102"}},
+        {"1FREQ", {"E-102"}},
+        {"*", {"E-102"}},
+        {"*IDN??", {"E-102"}},
+        {"FREQ? ;", {"FREQ?"}},
+        {"FREQ \"open", {"E-102"}},
+        {"FREQ +", {"E-102"}},
+        {"FREQ .", {"E-102"}},
+        {"FREQ #H1F", {"E-102"}},
+        {"FREQ (@1)", {"E-102"}},
+        {std::string("*IDN?\0", 6), {"E-102"}},
+        {"\xff\xfe garbage", {"E-102"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(describe(c.line), c.units);
+    }
+}
+
+TEST(ScpiMessageParser, ResumesWhereItStopped)
+{
+    const std::string line = "INIT;*OPC?;FREQ?";
+    MessageParser first(line);
+    first.next();
+    first.next();
+    MessageParser rest(line, first.position());
+    auto unit = rest.next();
+    ASSERT_TRUE(std::holds_alternative<ProgramUnit>(unit));
+    EXPECT_EQ(std::get<ProgramUnit>(unit).header.text(), "FREQ?");
+}
+
+TEST(ScpiMessageParser, SyntaxErrorsNameTheCharacterPrintably)
+{
+    MessageParser parser(std::string_view("FREQ \x01\"", 7));
+    const auto error = std::get<ParseError>(parser.next());
+    EXPECT_EQ(error.code, scpi::SyntaxError);
+    EXPECT_EQ(error.detail, "unexpected character '\\x01' where a parameter was expected");
+}
+
+std::vector<scpi::Mnemonic> pathOf(std::string_view header)
+{
+    auto unit = MessageParser(header).next();
+    return std::get<ProgramUnit>(unit).header.path;
+}
+
+TEST(ScpiHeaderPattern, MatchesShortAndLongFormsOptionalNodesAndChannelSuffixes)
+{
+    const scpi::HeaderPattern frequency("[SOURce#:]FREQuency[:CW|:FIXed]");
+    const scpi::HeaderPattern power("[SOURce#:]POWer[:LEVel][:IMMediate][:AMPLitude]");
+    const scpi::HeaderPattern output("OUTPut#[:STATe]");
+    const scpi::HeaderPattern reference("[SOURce:]ROSCillator:SOURce");
+    const struct {
+        const scpi::HeaderPattern& pattern;
+        std::string header;
+        int error;
+        int channel;
+    } cases[] = {
+        {frequency, "FREQ", 0, 1},
+        {frequency, "frequency", 0, 1},
+        {frequency, "FrEqUeNcY:cw", 0, 1},
+        {frequency, "SOUR:FREQ:FIX", 0, 1},
+        {frequency, "SOURCE2:FREQUENCY:FIXED", 0, 2},
+        {frequency, "SOUR1:FREQ", 0, 1},
+        {frequency, "FREQU", scpi::UndefinedHeader, 1},
+        {frequency, "FRE", scpi::UndefinedHeader, 1},
+        {frequency, "FREQ:CW:FIX", scpi::UndefinedHeader, 1},
+        {frequency, "SOUR", scpi::UndefinedHeader, 1},
+        {frequency, "SOUR3:FREQ", scpi::HeaderSuffixOutOfRange, 1},
+        {frequency, "SOUR0:FREQ", scpi::HeaderSuffixOutOfRange, 1},
+        {frequency, "SOUR12345678901:FREQ", scpi::HeaderSuffixOutOfRange, 1},
+        {frequency, "SOUR2:FREQ2", scpi::HeaderSuffixOutOfRange, 1},
+        {frequency, "SOUR3:FROG", scpi::UndefinedHeader, 1},
+        {power, "POW", 0, 1},
+        {power, "SOUR2:POW:LEV:IMM:AMPL", 0, 2},
+        {power, "POWER:AMPLITUDE", 0, 1},
+        {power, "POW:IMM", 0, 1},
+        {power, "POW:AMPL:IMM", scpi::UndefinedHeader, 1},
+        {output, "OUTP", 0, 1},
+        {output, "OUTP2:STAT", 0, 2},
+        {output, "output2:state", 0, 2},
+        {output, "OUTP3", scpi::HeaderSuffixOutOfRange, 1},
+        {output, "OUTP:STAT1", scpi::HeaderSuffixOutOfRange, 1},
+        {reference, "ROSC:SOUR", 0, 1},
+        {reference, "SOURCE:ROSCILLATOR:SOURCE", 0, 1},
+        {reference, "SOUR2:ROSC:SOUR", scpi::HeaderSuffixOutOfRange, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern.text() + " <- " + c.header);
+        const scpi::HeaderMatch match = c.pattern.match(pathOf(c.header));
+        EXPECT_EQ(match.error, c.error);
+        if (match.matched()) {
+            EXPECT_EQ(match.channel, c.channel);
+        }
+    }
+}
+
+Parameter parameterOf(std::string_view text)
+{
+    auto unit = MessageParser("X " + std::string(text)).next();
+    return std::get<ProgramUnit>(unit).parameters.at(0);
+}
+
+// The value of a parameter, or the code of the error it raises.
+template <typename Read>
+std::string outcome(std::string_view text, Read read)
+{
+    try {
+        return read(parameterOf(text));
+    } catch (const scpi::ScpiError& error) {
+        return "E" + std::to_string(error.code());
+    }
+}
+
+TEST(ScpiValues, NumbersTakeTheirQuantitysUnitsAndLimits)
+{
+    const auto frequency = [](const Parameter& p) {
+        return scpi::formatNumber(scpi::numberIn(p, scpi::Quantity::Frequency, {25e6, 6e9}));
+    };
+    const auto time = [](const Parameter& p) {
+        return scpi::formatSeconds(double(scpi::numberIn(p, scpi::Quantity::Time, {0, 3600})));
+    };
+    const auto power = [](const Parameter& p) {
+        return scpi::formatNumber(scpi::numberIn(p, scpi::Quantity::Power, {-4, 5}));
+    };
+    const struct {
+        std::string text;
+        std::string frequency;
+        std::string time;
+        std::string power;
+    } cases[] = {
+        {"2.4 GHz", "2400000000", "E-131", "E-131"},
+        {"2.4e9", "2400000000", "E-222", "E-222"},
+        {"2400 MHZ", "2400000000", "E-131", "E-131"},
+        {"2400mhz", "2400000000", "E-131", "E-131"},
+        {"433.92e3 kHz", "433920000", "E-131", "E-131"},
+        {"25e6 Hz", "25000000", "E-131", "E-131"},
+        {"24.999999999 MHz", "E-222", "E-131", "E-131"},
+        {"6.000000001 GHz", "E-222", "E-131", "E-131"},
+        {"1e99999", "E-222", "E-222", "E-222"},
+        {"MIN", "25000000", "0", "-4"},
+        {"maximum", "6000000000", "3600", "5"},
+        {"MAXI", "E-224", "E-224", "E-224"},
+        {"1.5", "E-222", "1.5", "1.5"},
+        {"10 ms", "E-131", "0.01", "E-131"},
+        {"250 US", "E-131", "0.00025", "E-131"},
+        {"-1 s", "E-131", "E-222", "E-131"},
+        {"+2 DBM", "E-131", "E-131", "2"},
+        {"-4dBm", "E-131", "E-131", "-4"},
+        {"2 GV", "E-131", "E-131", "E-131"},
+        {"\"1e9\"", "E-104", "E-104", "E-104"},
+        {"ON", "E-224", "E-224", "E-224"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(outcome(c.text, frequency), c.frequency);
+        EXPECT_EQ(outcome(c.text, time), c.time);
+        EXPECT_EQ(outcome(c.text, power), c.power);
+    }
+}
+
+TEST(ScpiValues, UnitsScaleTheTextNotTheRoundedNumber)
+{
+    // 2.129804604 read as a double and multiplied by 1e9 misses 2129804604 by one bit.
+    EXPECT_EQ(scpi::numberIn(parameterOf("2.129804604 GHz"), scpi::Quantity::Frequency, {0, 1e10}),
+              Extended(2129804604));
+    EXPECT_EQ(scpi::numberIn(parameterOf("2129.804604e-3GHZ"), scpi::Quantity::Frequency, {0, 1e10}),
+              Extended(2129804604));
+}
+
+TEST(ScpiValues, BooleansChoicesAndWholeNumbers)
+{
+    const auto boolean = [](const Parameter& p) { return std::string(scpi::booleanIn(p) ? "1" : "0"); };
+    const auto reference = [](const Parameter& p) {
+        return std::to_string(scpi::choiceIn(p, {"INTernal", "EXTernal"}));
+    };
+    const auto whole = [](const Parameter& p) { return std::to_string(scpi::integerIn(p, 1, 100000)); };
+    const struct {
+        std::string text;
+        std::string boolean;
+        std::string reference;
+        std::string whole;
+    } cases[] = {
+        {"ON", "1", "E-224", "E-224"},
+        {"off", "0", "E-224", "E-224"},
+        {"1", "1", "E-104", "1"},
+        {"0", "0", "E-104", "E-222"},
+        {"0.4", "0", "E-104", "E-222"},
+        {"0.5", "1", "E-104", "1"},
+        {"-2", "1", "E-104", "E-222"},
+        {"11.5", "1", "E-104", "12"},
+        {"100000.4", "1", "E-104", "100000"},
+        {"100000.6", "1", "E-104", "E-222"},
+        {"1 Hz", "E-131", "E-104", "E-131"},
+        {"INT", "E-224", "0", "E-224"},
+        {"external", "E-224", "1", "E-224"},
+        {"EXTERN", "E-224", "E-224", "E-224"},
+        {"'ON'", "E-104", "E-104", "E-104"},
+        {"MAX", "E-224", "E-224", "100000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(outcome(c.text, boolean), c.boolean);
+        EXPECT_EQ(outcome(c.text, reference), c.reference);
+        EXPECT_EQ(outcome(c.text, whole), c.whole);
+    }
+}
+
+TEST(ScpiValues, AnswersAreShortDecimals)
+{
+    EXPECT_EQ(scpi::formatNumber(2400000000), "2400000000");
+    EXPECT_EQ(scpi::formatNumber(Extended(433920047.732697L)), "433920047.732697");
+    EXPECT_EQ(scpi::formatNumber(-4), "-4");
+    EXPECT_EQ(scpi::formatNumber(-0.0), "0");
+    EXPECT_EQ(scpi::formatNumber(Extended(1e300)), "1.000000e+300");
+    EXPECT_EQ(scpi::formatSeconds(0.001), "0.001");
+}
+
+TEST(ScpiError, EntriesCarryTheStandardTextAndAPrintableDetail)
+{
+    EXPECT_EQ(scpi::ScpiError(scpi::NoError).entry(), "0,\"No error\"");
+    EXPECT_EQ(scpi::ScpiError(scpi::UndefinedHeader, "FREQ:FOO").entry(), "-113,\"Undefined header;FREQ:FOO\"");
+    EXPECT_EQ(scpi::printable("a\"b\n\xff"), "a\\x22b\\x0A\\xFF");
+    EXPECT_EQ(scpi::printable(std::string(50, 'x'), 10), std::string(10, 'x') + "...");
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+"""Starts vq5320_scpi as a user does, on the simulated board, on a free port."""
+
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import time
+
+SERVER = os.environ["VQ5320_SCPI_SERVER"]
+VERSION = os.environ.get("VQ5320_VERSION", "")
+
+
+class ServerProcess:
+    """One running server. Its board's latched words are in capture_log()."""
+
+    def __init__(self, *arguments, devices=None):
+        self.capture = tempfile.TemporaryDirectory(prefix="vq5320-scpi-")
+        environment = dict(os.environ, VQ5320_USB="simulator", VQ5320_SIM_CAPTURE=self.capture.name, LC_ALL="C")
+        environment.pop("VQ5320_BUS", None)
+        if devices is not None:
+            environment["VQ5320_SIM_DEVICES"] = devices
+        self.stderr = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(
+            [SERVER, "--port", "0", *arguments],
+            env=environment,
+            stdout=subprocess.PIPE,
+            stderr=self.stderr,
+            text=True,
+        )
+        line = self.process.stdout.readline()
+        match = re.search(r"serving board (\S+) on (\S+) port (\d+)", line)
+        if match is None:
+            self.process.kill()
+            self.process.wait()
+            raise RuntimeError("the server did not start: %r %r" % (line, self.error_output()))
+        self.serial = match.group(1)
+        self.address = match.group(2)
+        self.port = int(match.group(3))
+
+    def resource_name(self):
+        return "TCPIP::%s::%d::SOCKET" % (self.address, self.port)
+
+    def capture_log(self, serial="QM000001"):
+        """The words the simulated board latched, one "CH1 R0 0x00F00000" a line."""
+        with open(os.path.join(self.capture.name, serial + ".log")) as log:
+            return log.read().splitlines()
+
+    def peak_memory_kib(self):
+        """The server's peak resident memory (VmHWM), in KiB."""
+        with open("/proc/%d/status" % self.process.pid) as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        raise RuntimeError("no VmHWM")
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def stop(self, how=signal.SIGTERM, timeout=10):
+        """Sends the signal and returns the exit code."""
+        if self.alive():
+            self.process.send_signal(how)
+        try:
+            return self.process.wait(timeout=timeout)
+        finally:
+            self.process.stdout.close()
+
+    def error_output(self):
+        self.stderr.seek(0)
+        return self.stderr.read().decode(errors="replace")
+
+    def close(self):
+        if self.alive():
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+        self.stderr.close()
+        self.capture.cleanup()
+
+
+def wait_until(condition, timeout=10.0, step=0.01):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()

@@ -1,0 +1,46 @@
+"""The Windows server under wine: one *IDN? and one frequency command through a
+loopback socket, with the stand-in D2XX library beside the program.
+
+Usage: windows_check.py WINE DIRECTORY  (DIRECTORY holds vq5320_scpi.exe and FTD2XX64.DLL)
+"""
+
+import os
+import re
+import socket
+import subprocess
+import sys
+
+
+def main():
+    wine, directory = sys.argv[1], sys.argv[2]
+    environment = dict(os.environ, VQ5320_SIM_CAPTURE="capture")
+    for name in ("VQ5320_USB", "VQ5320_D2XX_LIBRARY", "VQ5320_SIM_DEVICES", "VQ5320_BUS"):
+        environment.pop(name, None)
+    os.makedirs(os.path.join(directory, "capture"), exist_ok=True)
+    server = subprocess.Popen([wine, "./vq5320_scpi.exe", "--port", "0"], cwd=directory, env=environment,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        line = server.stdout.readline()
+        match = re.search(r"serving board (\S+) on 127\.0\.0\.1 port (\d+)", line)
+        if match is None:
+            sys.exit("the server did not start: %r" % line)
+        with socket.create_connection(("127.0.0.1", int(match.group(2))), timeout=30) as client:
+            reader = client.makefile("r", newline="\n")
+            client.sendall(b"*IDN?\n")
+            identity = reader.readline()
+            client.sendall(b"FREQ 2.4 GHz;FREQ?\n")
+            frequency = reader.readline()
+        print("*IDN? -> %r\nFREQ 2.4 GHz;FREQ? -> %r" % (identity, frequency))
+        if not re.fullmatch(r"Quellmar,VQ5320,QM000001,\d+\.\d+\.\d+\n", identity) or frequency != "2400000000\n":
+            sys.exit("wrong answers")
+        with open(os.path.join(directory, "capture", "QM000001.log")) as log:
+            words = log.read().split()
+        if "0x00F00000" not in words:
+            sys.exit("the board did not latch the 2.4 GHz words")
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
+
+
+if __name__ == "__main__":
+    main()
