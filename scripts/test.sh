@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times: the
 # double-precision build with the window, the x87 extended-precision build,
-# and a build with AddressSanitizer and UndefinedBehaviorSanitizer; then the
-# Windows builds (MinGW-w64), tested under wine.
+# and a build with AddressSanitizer and UndefinedBehaviorSanitizer; then a
+# short fuzz run of the SCPI interpreter and the Windows builds (MinGW-w64),
+# tested under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
