@@ -192,12 +192,15 @@ TEST_P(UnusableD2xx, ListsNoDevicesAndSaysWhyOnce)
     const usb::MissingDevices missing = library.missingDevices();
     EXPECT_EQ(missing.cause, usb::MissingDevices::Cause::LibraryNotLoaded);
     EXPECT_EQ(missing.library, GetParam().path);
+    EXPECT_FALSE(missing.detail.empty());
     EXPECT_NE(missing.detail.find(GetParam().detail), std::string::npos) << missing.detail;
 }
 
-// The system's own words for a file that is not there.
+// The system's own words for a file that is not there. Windows words them in
+// the user's language (and wine in its own), so there only their presence is
+// checked.
 #if defined(_WIN32)
-const char* const kNotFound = "could not be found";
+const char* const kNotFound = "";
 #else
 const char* const kNotFound = "No such file or directory";
 #endif
