@@ -103,11 +103,13 @@ mkdir -p "$run/alone"
 cp build/win64/cli/vq5320_cli.exe build/win64/sim/standin_d2xx/FTD2XX64.DLL "$run/"
 cp build/win64/cli/vq5320_cli.exe "$run/alone/"
 
-# Without the DLL beside it the program finds no board.
+# Without the DLL beside it the program finds no board, and says which DLL to
+# install.
 status=0
 (cd "$run/alone" && env -u VQ5320_USB -u VQ5320_D2XX_LIBRARY "$wine64" ./vq5320_cli.exe --list) \
   >"$run/alone/out.txt" 2>&1 || status=$?
-if [ "$status" -ne 3 ] || ! grep -q "cannot load the FTDI D2XX library FTD2XX64.DLL" "$run/alone/out.txt"; then
+if [ "$status" -ne 3 ] || ! grep -q "FTDI's D2XX library FTD2XX64.DLL could not be loaded: .* this build needs FTD2XX64.DLL" \
+  "$run/alone/out.txt"; then
   echo "vq5320_cli.exe without FTD2XX64.DLL: exit code $status" >&2
   cat "$run/alone/out.txt" >&2
   exit 1
