@@ -90,9 +90,13 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wine64" wineboot --init >build/win64/wineboot.log 2>&1 || { cat build/win64/wineboot.log >&2; exit 1; }
 echo "wine prefix started: $(since "$mark")"
 
+# Wine now and then fails to start a process: it exits at once, non-zero,
+# having printed nothing (once in a CI run, not seen here in 15 runs of the
+# suite). Such a test gets one more try; a test that fails for a reason of
+# its own fails on both, and every try is in the log.
 mark=$EPOCHREALTIME
 echo "== driver tests under wine64"
-ctest --test-dir build/win64 --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir build/win64 --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
 echo "Tests under wine64: $(since "$mark")"
 
 # The console tool as it ships: the default (d2xx) back end loads
@@ -149,7 +153,7 @@ cp build/win64/scpi/vq5320_scpi.exe build/win64/sim/standin_d2xx/FTD2XX64.DLL "$
 # The i386 program's arithmetic and number texts on the MinGW run-time.
 mark=$EPOCHREALTIME
 echo "== driver tests under wine64, x87 flavour"
-ctest --test-dir build/win64/x87 --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir build/win64/x87 --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
 echo "Tests of the x87 flavour under wine64: $(since "$mark")"
 
 echo "Windows step: $(since "$started")"
