@@ -7,6 +7,7 @@
 #    on the same MinGW run-time, its tests under wine64;
 #  - i386 (build/win32): built and linked only, as this machine's kernel runs
 #    no 32-bit code.
+# Then the Windows archives made from these builds (scripts/package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -149,5 +150,8 @@ mark=$EPOCHREALTIME
 echo "== driver tests under wine64, x87 flavour"
 ctest --test-dir build/win64/x87 --output-on-failure -j "$jobs" --timeout 300
 echo "Tests of the x87 flavour under wine64: $(since "$mark")"
+
+# The Windows archives from these builds, and what they hold.
+scripts/test-windows-archives.sh "$wine64"
 
 echo "Windows step: $(since "$started")"
