@@ -43,10 +43,10 @@ function(vq5320_man_page target)
 endfunction()
 
 if(WIN32)
-  # The licence texts of what the programs carry, from the Debian packages it
-  # comes from: the MinGW-w64 run-time and winpthreads; GCC's libstdc++ and
-  # libgcc (GPL-3 with the runtime library exception, and the GPL-3 text it
-  # refers to); CLI11 (both programs) and Asio (the SCPI server).
+  # The licence texts of what the programs carry, as the Debian packages that
+  # bring it state them: the MinGW-w64 run-time and winpthreads; GCC's
+  # libstdc++ and libgcc (GPL-3 with the runtime library exception, and the
+  # GPL-3 text it refers to); CLI11 (both programs) and Asio (the SCPI server).
   set(licences
     mingw-w64-common/copyright mingw-w64.txt
     gcc-mingw-w64-base/copyright gcc-runtime.txt
