@@ -7,7 +7,6 @@
 #    on the same MinGW run-time, its tests under wine64;
 #  - i386 (build/win32): built and linked only, as this machine's kernel runs
 #    no 32-bit code.
-# Then the Windows archives made from these builds (scripts/package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
