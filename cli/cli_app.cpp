@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: vq5320_cli CARD CH1_HZ CH2_HZ CH1_ON CH2_ON CH1_AMP CH2_AMP REF\n"
-    "       vq5320_cli --list | --help | --version\n"
+    "   or: vq5320_cli sweep | list | plan [OPTIONS]\n"
+    "   or: vq5320_cli --list | --help | --version\n"
     "\n"
     "Resets VQ5320 board CARD (1 is the first board found) and sets both channels up:\n"
     "  CARD              board number, 1 to 10\n"
@@ -31,6 +32,8 @@ constexpr const char* kUsage =
     "Frequencies are read with the regional decimal and thousands separators.\n"
     "\n"
     "  --list            one line per board found, with its serial number\n"
+    "\n"
+    "Subcommands sweep, list and plan: vq5320_cli SUBCOMMAND --help lists their options.\n"
     "\n"
     "Environment: VQ5320_USB = d2xx, libftdi or simulator picks the USB back end.\n"
     "\n"

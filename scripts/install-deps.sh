@@ -8,6 +8,9 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libftdi1-dev l
 packages+=(libusb-1.0-0-dev)
 # The SCPI server: standalone Asio; its tests: PyVISA with the pure-Python back end, clang's libFuzzer.
 packages+=(libasio-dev python3-pyvisa python3-pyvisa-py clang)
+# The packages: CPack's DEB generator with dpkg-shlibdeps (dpkg-dev, file), lintian, the menu
+# entry's validator, help2man for the manual pages; man-db and udev for the installed package's test.
+packages+=(dpkg-dev file lintian desktop-file-utils help2man man-db udev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")

@@ -156,4 +156,7 @@ echo "== driver tests under wine64, x87 flavour"
 ctest --test-dir build/win64/x87 --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
 echo "Tests of the x87 flavour under wine64: $(since "$mark")"
 
+# The Windows archives from these builds, and what they hold.
+scripts/test-windows-archives.sh "$wine64"
+
 echo "Windows step: $(since "$started")"

@@ -19,6 +19,8 @@ run_suite() {
 }
 
 run_suite build/double -DCMAKE_BUILD_TYPE=Debug
+# The Debian package made from the first build: checked, installed, run, purged.
+scripts/test-package.sh build/double
 run_suite build/x87 -DCMAKE_BUILD_TYPE=Debug -DVQ5320_EXTENDED_X87=ON -DVQ5320_BUILD_GUI=OFF
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVQ5320_SANITIZE=ON
 scripts/fuzz-scpi.sh 45

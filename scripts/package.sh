@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the packages into build/package:
+#  - vq5320_<version>_amd64.deb, the Debian package (CPack's DEB generator
+#    from the CMake install rules);
+#  - vq5320-<version>-windows-x86-64.zip and vq5320-<version>-windows-i386.zip:
+#    the console programs, the window program when its Windows build exists
+#    (build/win64/window, build/win32/window), the README and the licence
+#    texts of what the programs carry.
+# Without arguments it makes Release builds of its own (build/package/linux,
+# build/package/win64, build/package/win32). The tests package their own
+# builds instead:
+#   scripts/package.sh deb TREE               TREE: a Linux build with the window
+#   scripts/package.sh windows TREE64 TREE32  the x86-64 and i386 console builds
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+out=build/package
+jobs=$(nproc)
+mkdir -p "$out"
+
+version_of() {
+  sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"
+}
+
+deb() {
+  local tree=$1
+  # The manual pages are part of the build: it must be complete.
+  cmake --build "$tree" -j "$jobs"
+  rm -f "$out"/vq5320_*.deb
+  (cd "$tree" && cpack -G DEB -B "$PWD/cpack")
+  mv "$tree"/cpack/vq5320_*.deb "$out/"
+  echo "Debian package: $(ls "$out"/vq5320_*.deb)"
+}
+
+windows_zip() {
+  local tree=$1 arch=$2 window=$3
+  local name
+  name=vq5320-$(version_of "$tree")-windows-$arch
+  local stage=$out/stage/$name
+  rm -rf "$stage" "$out/$name.zip"
+  cmake --install "$tree" --prefix "$stage" --strip
+  if [ -f "$window/gui/vq5320_gui.exe" ]; then
+    cmake --install "$window" --prefix "$stage" --component gui --strip
+  else
+    echo "The $arch archive has no window program: $window/gui/vq5320_gui.exe is not built."
+  fi
+  (cd "$out/stage" && cmake -E tar cf "../$name.zip" --format=zip "$name")
+  echo "Windows archive: $out/$name.zip"
+}
+
+cross_build() {
+  cmake -S . -B "$1" -G Ninja --toolchain "cmake/toolchains/$2.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DVQ5320_BUILD_GUI=OFF -DVQ5320_BUILD_TESTS=OFF
+  cmake --build "$1" -j "$jobs"
+}
+
+windows() {
+  windows_zip "$1" x86-64 build/win64/window
+  windows_zip "$2" i386 build/win32/window
+}
+
+case ${1:-} in
+  deb)
+    deb "${2:?scripts/package.sh deb TREE}"
+    ;;
+  windows)
+    windows "${2:?scripts/package.sh windows TREE64 TREE32}" "${3:?scripts/package.sh windows TREE64 TREE32}"
+    ;;
+  "")
+    # Debian's hardening flags, as its own packages are built.
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+      LDFLAGS=$(dpkg-buildflags --get LDFLAGS) \
+      cmake -S . -B "$out/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQ5320_BUILD_TESTS=OFF
+    deb "$out/linux"
+    cross_build "$out/win64" x86_64-w64-mingw32
+    cross_build "$out/win32" i686-w64-mingw32
+    windows "$out/win64" "$out/win32"
+    ;;
+  *)
+    echo "usage: scripts/package.sh [deb TREE | windows TREE64 TREE32]" >&2
+    exit 2
+    ;;
+esac
