@@ -4,6 +4,10 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libftdi1-dev libgtest-dev libbenchmark-dev xvfb
   mingw-w64 wine64 wine googletest locales)
+# Qt for Windows from Debian's source (scripts/build-qt-mingw.sh): dpkg-source,
+# the keys it checks the source's signature with, and the metric-compatible
+# faces of Arial and Courier New that the window's wine prefix maps them to.
+packages+=(dpkg-dev debian-keyring fonts-liberation)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")

@@ -1,10 +1,11 @@
 # Runs PROGRAM with the eight set-up parameters (PARAMETERS, a list) and checks
 # its exit code and the register words the simulated board latched
 # (CAPTURE/QM000001.log). With ARGV0 the program is started under that first
-# argument, as a caller may start it on Windows.
+# argument, as a caller may start it on Windows. EMULATOR runs a Windows
+# build (wine64).
 file(REMOVE_RECURSE ${CAPTURE})
 file(MAKE_DIRECTORY ${CAPTURE})
-set(command ${PROGRAM} ${PARAMETERS})
+set(command ${EMULATOR} ${PROGRAM} ${PARAMETERS})
 if(DEFINED ARGV0)
   set(command bash -c "exec -a \"$0\" \"$@\"" ${ARGV0} ${command})
 endif()
