@@ -47,6 +47,10 @@ key=$({
   cat scripts/qt-mingw/options.cmake scripts/qt-mingw/toolchain.cmake cmake/toolchains/mingw-w64.cmake
 } | sha256sum | cut -d' ' -f1)
 stamp=$prefix/vq5320-build-key
+# One build at a time per install: a second run waits, then reuses it.
+mkdir -p "$cache"
+exec 9>"$prefix.lock"
+flock 9
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
   echo "Qt $qt_version for $target: reusing $prefix"
   echo "$prefix"
@@ -58,7 +62,6 @@ since() {
   awk -v from="$1" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.0f s", to - from }'
 }
 
-mkdir -p "$cache"
 work=$(mktemp -d "$cache/qt-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
