@@ -6,7 +6,7 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libftdi1-dev l
   mingw-w64 wine64 wine googletest locales)
 # Qt for Windows from Debian's source (scripts/build-qt-mingw.sh): dpkg-source,
 # the keys it checks the source's signature with, and the metric-compatible
-# faces of Arial and Courier New that the window's wine prefix maps them to.
+# faces that stand in for Arial and Courier New in the window's wine prefix.
 packages+=(dpkg-dev debian-keyring fonts-liberation)
 missing=()
 for package in "${packages[@]}"; do
