@@ -40,7 +40,9 @@ check_archive() {
   expected=(README.md vq5320_cli.exe vq5320_scpi.exe "${licences[@]%%|*}")
   if [ -f "$window/gui/vq5320_gui.exe" ]; then
     expected+=(vq5320_gui.exe)
-    grep -rqs "GNU LESSER GENERAL PUBLIC LICENSE" "$dir/licenses/qt" || fail "$name: the window without Qt's LGPL"
+    grep -qs "GNU LESSER GENERAL PUBLIC LICENSE" "$dir/licenses/qt/LGPL-3.0-only.txt" ||
+      fail "$name: the window without Qt's LGPL"
+    grep -qs "apt-get source qt6-base=" "$dir/licenses/qt/QT-SOURCE.txt" || fail "$name: the window without where Qt's source is"
   else
     [ ! -e "$dir/licenses/qt" ] || fail "$name: Qt's licence without the window"
   fi

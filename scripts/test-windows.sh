@@ -6,7 +6,8 @@
 #  - x86-64 in the x87 flavour (build/win64/x87): the i386 program's arithmetic
 #    on the same MinGW run-time, its tests under wine64;
 #  - i386 (build/win32): built and linked only, as this machine's kernel runs
-#    no 32-bit code.
+#    no 32-bit code;
+#  - the window program for x86-64 (scripts/test-windows-window.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -156,7 +157,11 @@ echo "== driver tests under wine64, x87 flavour"
 ctest --test-dir build/win64/x87 --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
 echo "Tests of the x87 flavour under wine64: $(since "$mark")"
 
-# The Windows archives from these builds, and what they hold.
+# The window program: Qt for MinGW (built once into a cache), the window and
+# its tests under wine64 on Xvfb.
+scripts/test-windows-window.sh
+
+# The Windows archives from these builds, the window's included, and what they hold.
 scripts/test-windows-archives.sh "$wine64"
 
 echo "Windows step: $(since "$started")"

@@ -1,14 +1,20 @@
 # Runs PROGRAM with the eight set-up parameters (PARAMETERS, a list) and checks
 # its exit code and the register words the simulated board latched
 # (CAPTURE/QM000001.log). With ARGV0 the program is started under that first
-# argument, as a caller may start it on Windows.
+# argument, as a caller may start it on Windows. EMULATOR runs a Windows
+# build (wine64).
 file(REMOVE_RECURSE ${CAPTURE})
 file(MAKE_DIRECTORY ${CAPTURE})
-set(command ${PROGRAM} ${PARAMETERS})
+set(command ${EMULATOR} ${PROGRAM} ${PARAMETERS})
 if(DEFINED ARGV0)
   set(command bash -c "exec -a \"$0\" \"$@\"" ${ARGV0} ${command})
 endif()
-execute_process(COMMAND ${command} RESULT_VARIABLE code TIMEOUT 20)
+# Under wine on a busy machine a start takes up to half a minute.
+set(timeout 20)
+if(DEFINED EMULATOR)
+  set(timeout 100)
+endif()
+execute_process(COMMAND ${command} RESULT_VARIABLE code TIMEOUT ${timeout})
 if(NOT code STREQUAL "0")
   message(FATAL_ERROR "vq5320_gui ended with ${code}")
 endif()

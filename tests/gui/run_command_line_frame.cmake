@@ -1,12 +1,13 @@
 # Runs PROGRAM with the eight set-up parameters twice, without VQ5320_BUS and
 # with VQ5320_BUS=frame: the simulated board must receive the same pin bytes,
 # the second time in one write per register frame (CAPTURE/<run>/QM000001.*).
+# EMULATOR, when not empty, runs a Windows build (wine64).
 file(REMOVE_RECURSE ${CAPTURE})
 foreach(bus byte frame)
   file(MAKE_DIRECTORY ${CAPTURE}/${bus})
   execute_process(COMMAND ${CMAKE_COMMAND} -E env VQ5320_BUS=${bus} VQ5320_SIM_CAPTURE=${CAPTURE}/${bus}
-                          ${PROGRAM} 1 100.0e6 2.4e9 1 1 0 3 1
-                  RESULT_VARIABLE code TIMEOUT 20)
+                          ${EMULATOR} ${PROGRAM} 1 100.0e6 2.4e9 1 1 0 3 1
+                  RESULT_VARIABLE code TIMEOUT 100)
   if(NOT code STREQUAL "0")
     message(FATAL_ERROR "vq5320_gui with VQ5320_BUS=${bus} ended with ${code}")
   endif()

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Builds Qt for Windows with Debian's MinGW-w64 from Debian's qt6-base source
+# package, the same version as the host's Qt (whose moc, uic and rcc the cross
+# build uses): static Core, Gui, Widgets and Test with the windows platform
+# plugin, configured by scripts/qt-mingw/options.cmake. It installs into a
+# cache outside the clone, keyed by Qt version and target, and reuses an
+# install there that was completed with the same options.
+#
+#   scripts/build-qt-mingw.sh [TARGET]           build (or reuse), then print the prefix
+#   scripts/build-qt-mingw.sh --prefix [TARGET]  print the prefix only
+#
+# TARGET: x86_64-w64-mingw32 (the default) or i686-w64-mingw32.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+print_only=false
+if [ "${1:-}" = --prefix ]; then
+  print_only=true
+  shift
+fi
+target=${1:-x86_64-w64-mingw32}
+case $target in
+  x86_64-w64-mingw32 | i686-w64-mingw32) ;;
+  *)
+    echo "build-qt-mingw.sh: unknown target $target" >&2
+    exit 2
+    ;;
+esac
+
+$print_only || scripts/install-deps.sh
+
+# The host's Qt, as Debian versions it (6.4.2+dfsg-10), and Qt's own version.
+package_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+qt_version=${package_version%%+*}
+qt_version=${qt_version%%-*}
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/vq5320
+prefix=$cache/qt-$qt_version-$target
+if $print_only; then
+  echo "$prefix"
+  exit 0
+fi
+
+# What the install was made from: a change to any of these builds it anew.
+key=$({
+  echo "$package_version $target"
+  cat scripts/qt-mingw/options.cmake scripts/qt-mingw/toolchain.cmake cmake/toolchains/mingw-w64.cmake
+} | sha256sum | cut -d' ' -f1)
+stamp=$prefix/vq5320-build-key
+# One build at a time per install: a second run waits, then reuses it.
+mkdir -p "$cache"
+exec 9>"$prefix.lock"
+flock 9
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
+  echo "Qt $qt_version for $target: reusing $prefix"
+  echo "$prefix"
+  exit 0
+fi
+
+started=$EPOCHREALTIME
+since() {
+  awk -v from="$1" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.0f s", to - from }'
+}
+
+work=$(mktemp -d "$cache/qt-build.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# Debian's source through a source list and apt state of our own, given to apt
+# on its command line: the system's apt configuration stays as it is. apt
+# checks the downloads against the signed archive index, dpkg-source the
+# uploader's signature (debian-keyring) and the checksums in the .dsc.
+codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+apt_dir=$work/apt
+mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$work/download"
+: >"$apt_dir/sources.list"
+cat >"$apt_dir/sources.list.d/debian-src.sources" <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $codename $codename-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: $codename-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+# apt downloads as its unprivileged user where it can write.
+if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
+  chown _apt "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$work/download"
+fi
+mark=$EPOCHREALTIME
+apt-get "${apt_options[@]}" update -q
+(cd "$work/download" && apt-get "${apt_options[@]}" source -q --download-only "qt6-base=$package_version")
+dpkg-source --require-valid-signature -x "$work/download/qt6-base_$package_version.dsc" "$work/source"
+echo "Qt $qt_version source fetched and checked: $(since "$mark")"
+
+# A half-made install is never taken for a complete one: the key comes last.
+rm -rf "$prefix"
+mark=$EPOCHREALTIME
+host_cmake=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake
+VQ5320_MINGW_TARGET=$target cmake -S "$work/source" -B "$work/build" -G Ninja \
+  -C "$root/scripts/qt-mingw/options.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/scripts/qt-mingw/toolchain.cmake" \
+  -DCMAKE_INSTALL_PREFIX="$prefix" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
+  >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
+echo "Qt configured: $(since "$mark")"
+mark=$EPOCHREALTIME
+VQ5320_MINGW_TARGET=$target cmake --build "$work/build" -j "$(nproc)"
+cmake --install "$work/build" >/dev/null
+echo "Qt built and installed: $(since "$mark")"
+
+# What a program linked with this Qt ships beside it: Qt's licence texts
+# (LGPL 3 and the others of its bundled parts) and where its source is.
+mkdir -p "$prefix/licenses"
+cp "$work/source/LICENSES/"*.txt "$prefix/licenses/"
+cp "$work/source/debian/copyright" "$prefix/licenses/debian-copyright.txt"
+cat >"$prefix/licenses/QT-SOURCE.txt" <<EOF
+This program contains Qt $qt_version (Qt Core, Gui, Widgets and the windows
+platform plugin), linked statically, used under the GNU Lesser General Public
+License version 3 (LGPL-3.0-only.txt). Its parts from other projects are under
+the licences named in debian-copyright.txt.
+
+Source: Debian's qt6-base package, version $package_version
+(apt-get source qt6-base=$package_version), unchanged, configured with
+scripts/qt-mingw/options.cmake of this program's source and built with
+scripts/build-qt-mingw.sh $target. Relinking the program with a changed
+Qt: build that Qt with the same script, then this program against it.
+EOF
+echo "$key" >"$stamp"
+echo "Qt $qt_version for $target: $(since "$started") in all, $(du -sh "$prefix" | cut -f1) in $prefix"
+echo "$prefix"
