@@ -88,7 +88,13 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("detail");
+        // Windows words its reason in the system's language (and wine in its
+        // own): there only its presence is checked.
+#ifdef Q_OS_WIN
+        QTest::newRow("missing file") << "/nonexistent.so" << QString();
+#else
         QTest::newRow("missing file") << "/nonexistent.so" << "No such file or directory";
+#endif
         QTest::newRow("lacks functions") << VQ5320_PARTIAL_D2XX << "it has no FT_SetBitMode, FT_Write";
     }
 
@@ -105,9 +111,12 @@ private slots:
         TMain_Form form(driver, guitest::kProgram, {});
         form.show();
         QCOMPARE(boxes.size(), 1);
-        QVERIFY2(boxes[0].contains(QStringLiteral("FTDI's D2XX library %1 could not be loaded: ").arg(path)),
-                 qPrintable(boxes[0]));
-        QVERIFY2(boxes[0].contains(detail), qPrintable(boxes[0]));
+        const QString loaded = QStringLiteral("FTDI's D2XX library %1 could not be loaded: ").arg(path);
+        const auto reasonAt = boxes[0].indexOf(loaded);
+        QVERIFY2(reasonAt >= 0, qPrintable(boxes[0]));
+        const QString reason = boxes[0].mid(reasonAt + loaded.size()).section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(!reason.trimmed().isEmpty(), qPrintable(boxes[0]));
+        QVERIFY2(reason.contains(detail), qPrintable(boxes[0]));
         QVERIFY(boxes[0].endsWith(kInstall));
     }
 
