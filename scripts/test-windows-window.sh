@@ -40,6 +40,13 @@ for file in "$dir"/gui/vq5320_gui.exe "$dir"/tests/gui/*.exe; do
     exit 1
   fi
 done
+# The program carries its manifest and its icon.
+resources=$(x86_64-w64-mingw32-windres -i "$dir/gui/vq5320_gui.exe" -O rc)
+if ! grep -q '^1 24 /\* RT_MANIFEST \*/$' <<<"$resources" ||
+  ! grep -q '^"IDI_ICON1" 14 /\* RT_GROUP_ICON \*/$' <<<"$resources"; then
+  echo "$dir/gui/vq5320_gui.exe lacks its manifest or its icon" >&2
+  exit 1
+fi
 echo "Windows window build: $(since "$mark")"
 
 # The Linux window, the reference for what the board must receive.
