@@ -1,7 +1,7 @@
 // vq5320_cli: sets a VQ5320 board up from the command line, for scripts and
 // machines without a display; sweeps, lists and plans as subcommands.
 #include "bus_mode.h"
-#include "cli_app.h"
+#include "setup_command.h"
 #include "subcommands.h"
 #include "usb_backend.h"
 

@@ -1,8 +1,8 @@
 // vq5320_cli plan: the setting the planner chooses for each target, in this
 // build's arithmetic, without a board.
-#include "cli_app.h"
-#include "command_parsing.h"
 #include "frequency_planner.h"
+#include "option_parsing.h"
+#include "setup_command.h"
 #include "subcommands.h"
 
 #include <charconv>
@@ -68,11 +68,11 @@ int runPlanCommand(const std::vector<std::string>& arguments, const SubcommandCo
         const Extended offset = setting.f - target;
         const Extended ppm = offset / target * Extended(1e6);
         if (csv) {
-            out << shortestHertz(target) << ',' << setting.d << ',' << setting.N << ',' << setting.F << ','
-                << fixedHertz(setting.f) << ',' << signedFixed(offset, 6) << ',' << signedFixed(ppm, 6) << '\n';
+            out << vq5320::ShortestHertz(target) << ',' << setting.d << ',' << setting.N << ',' << setting.F << ','
+                << vq5320::FixedHertz(setting.f) << ',' << signedFixed(offset, 6) << ',' << signedFixed(ppm, 6) << '\n';
         } else {
-            out << shortestHertz(target) << " Hz: d = " << setting.d << ", N = " << setting.N
-                << ", F = " << setting.F << ", reached " << fixedHertz(setting.f) << " Hz, offset "
+            out << vq5320::ShortestHertz(target) << " Hz: d = " << setting.d << ", N = " << setting.N
+                << ", F = " << setting.F << ", reached " << vq5320::FixedHertz(setting.f) << " Hz, offset "
                 << signedFixed(offset, 6) << " Hz (" << signedFixed(ppm, 6) << " ppm)\n";
         }
     }

@@ -14,7 +14,7 @@
 
 namespace cli {
 
-// Exit codes of the subcommands besides those of cli_app.h (0 done, 2 bad
+// Exit codes of the subcommands besides those of setup_command.h (0 done, 2 bad
 // parameter, 3 no board found, 4 card cannot be opened).
 inline constexpr int ExitUsbFailed = 5;     // the board's reset or a USB write failed during a sweep
 inline constexpr int ExitInterrupted = 130;  // Ctrl-C: the point was finished and the link closed

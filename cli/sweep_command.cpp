@@ -1,9 +1,10 @@
 // vq5320_cli sweep and vq5320_cli list: their options, the points they make,
-// and the run (sweep_run.h).
-#include "cli_app.h"
-#include "command_parsing.h"
+// and the run (sweep_report.h).
+#include "option_parsing.h"
+#include "point_list.h"
+#include "setup_command.h"
 #include "subcommands.h"
-#include "sweep_run.h"
+#include "sweep_report.h"
 
 #include <fstream>
 #include <sstream>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vq5320 {
 
@@ -18,5 +19,10 @@ inline constexpr std::int32_t StatusCardBeyondCount = 101;
 inline constexpr std::int32_t StatusInvalidArgument = 102;
 // The card's link was never opened in this run, so it has no handle.
 inline constexpr std::int32_t StatusNoHandle = 200;
+
+// A status as messages quote it, with the vendor's name where the USB library
+// has one, so that a user can look it up: "status 4 FT_IO_ERROR",
+// "status 101". The console tool, the server and the window all say it so.
+std::string StatusText(std::int32_t status);
 
 }  // namespace vq5320

@@ -92,34 +92,54 @@ SweepResult SweepEngine::run(const SweepRequest& request, const SweepProgressCal
         result.refusal = std::move(refusal);
         return result;
     }
-    const std::int32_t card = request.card;
-    const std::int32_t channel = request.channel;
-    if (const std::int32_t status = driver_.VQ5320_Open(card); status != StatusOk) {
+    if (const std::int32_t status = driver_.VQ5320_Open(request.card); status != StatusOk) {
         // Nothing was opened, so there is nothing to close: a refused second
         // open must not close the link that is already open.
         result.status = SweepStatus::OpenFailed;
         result.usbStatus = status;
         return result;
     }
-    const OpenCard session(driver_, card, request.bus);
+    const OpenCard session(driver_, request.card, request.bus);
+    if (!prepare(request, result)) {
+        return result;
+    }
+    return loadPoints(request, progress, cancel, result);
+}
 
+bool SweepEngine::prepare(const SweepRequest& request, SweepResult& result)
+{
     if (request.prepare.reset) {
-        driver_.VQ5320_SetRefClock(card, request.prepare.reference);
-        if (const std::int32_t status = driver_.vq5320_Initialize(card); status != StatusOk) {
+        driver_.VQ5320_SetRefClock(request.card, request.prepare.reference);
+        if (const std::int32_t status = driver_.vq5320_Initialize(request.card); status != StatusOk) {
             result.status = SweepStatus::ResetFailed;
             result.usbStatus = status;
-            return result;
+            return false;
         }
     }
     if (request.prepare.switchOutputOn) {
-        driver_.VQ5320_EnableOutput(card, channel, 1);
+        driver_.VQ5320_EnableOutput(request.card, request.channel, 1);
     }
     if (const std::int32_t failure = driver_.takeWriteFailure(); failure != StatusOk) {
         result.status = SweepStatus::WriteFailed;
         result.usbStatus = failure;
-        return result;
+        return false;
     }
+    return true;
+}
 
+Extended SweepEngine::loadPoint(const SweepRequest& request, const SweepPoint& point,
+                                std::optional<std::int32_t>& amplitude)
+{
+    if (point.amplitude && point.amplitude != amplitude) {
+        driver_.VQ5320_SetAmplitude(request.card, request.channel, *point.amplitude);
+        amplitude = point.amplitude;
+    }
+    return driver_.VQ5320_SetFrequency(request.card, request.channel, point.target);
+}
+
+SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProgressCallback& progress,
+                                    const std::atomic<bool>* cancel, SweepResult result)
+{
     const std::size_t count = request.points.size();
     // Back and forth, a pass after the first starts next to the turning point.
     const bool skipTurn = request.backAndForth && count > 1;
@@ -146,11 +166,7 @@ SweepResult SweepEngine::run(const SweepRequest& request, const SweepProgressCal
             }
             const std::size_t at = backwards ? count - 1 - i : i;
             const SweepPoint& point = request.points[at];
-            if (point.amplitude && point.amplitude != amplitude) {
-                driver_.VQ5320_SetAmplitude(card, channel, *point.amplitude);
-                amplitude = point.amplitude;
-            }
-            const Extended reached = driver_.VQ5320_SetFrequency(card, channel, point.target);
+            const Extended reached = loadPoint(request, point, amplitude);
             result.pointsLoaded += 1;
             // The deadline is absolute: a late load or wake-up shortens this
             // point's dwell, not the sweep's schedule.

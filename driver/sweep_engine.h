@@ -1,10 +1,9 @@
-// Sweep engine: frequency sweeps and lists on one channel of one card. Builds
-// the points (linear, logarithmic, list text), checks them all before anything
-// is sent, and runs them with the link open once, each register frame in one
-// USB write, each point held on an absolute deadline of a steady clock.
+// Sweep engine: runs checked points (sweep_points.h) on one channel of one
+// card with the link open once, each register frame in one USB write, each
+// point held on an absolute deadline of a steady clock.
 #pragma once
 
-#include "extended.h"
+#include "sweep_points.h"
 #include "vq5320_driver.h"
 
 #include <atomic>
@@ -17,68 +16,6 @@
 #include <vector>
 
 namespace vq5320 {
-
-using SweepDuration = std::chrono::nanoseconds;
-
-// One point: the target, how long it is held once loaded, and an amplitude
-// list index (0 = "+5.0 dBm" ... 3 = "-4.0 dBm", as VQ5320_SetAmplitude takes
-// it) set before the frequency when it differs from the one in force.
-struct SweepPoint {
-    Extended target = 0;
-    SweepDuration dwell{0};
-    std::optional<std::int32_t> amplitude;
-    bool operator==(const SweepPoint&) const = default;
-};
-
-// Why a sweep or one of its parts is refused: what is at fault ("step",
-// "points", "line 7", "point 12") and why, for a one-line message
-// "<what>: <reason>".
-struct SweepRefusal {
-    std::string what;
-    std::string reason;
-    std::string message() const { return what + ": " + reason; }
-};
-
-// Points, or the refusal that stopped them being made (points then empty).
-struct SweepPoints {
-    std::vector<SweepPoint> points;
-    std::optional<SweepRefusal> refusal;
-    explicit operator bool() const { return !refusal.has_value(); }
-};
-
-// More points than this are refused, so that a tiny step cannot exhaust memory.
-inline constexpr std::size_t kMaxSweepPoints = 1'000'000;
-
-// start, start ± step, ... up to the last point not beyond stop (a stop below
-// the start sweeps downwards; the stop is a point only when the step divides
-// the span). step must be above 0. Every point is range-checked.
-SweepPoints LinearSweepByStep(Extended start, Extended stop, Extended step, SweepDuration dwell);
-// count points evenly spaced from start to stop, both included (count 1: start).
-SweepPoints LinearSweepByCount(Extended start, Extended stop, std::int64_t count, SweepDuration dwell);
-// count points spaced evenly on a logarithmic scale, start and stop included.
-SweepPoints LogSweep(Extended start, Extended stop, std::int64_t count, SweepDuration dwell);
-// One target per line, "FREQ [DWELL] [POWER]", blanks or tabs between; "#"
-// starts a comment; blank lines are skipped. FREQ and DWELL as
-// ParseFrequency and ParseDuration read them, POWER as ParseAmplitude. A line
-// without DWELL or POWER takes the defaults given. A refusal names the line
-// ("line 7").
-SweepPoints ParsePointList(std::string_view text, SweepDuration defaultDwell,
-                           std::optional<std::int32_t> defaultAmplitude);
-
-// The first point outside 25.0e6 to 6.0e9 Hz (or NaN), named "point K" with K
-// counted from 1; empty when all are in range.
-std::optional<SweepRefusal> CheckSweepPoints(const std::vector<SweepPoint>& points);
-
-// Number texts of the sweep commands, "." as decimal point whatever the
-// regional settings. Each returns the value or, on failure, sets reason.
-// Hertz: a plain number, or with a suffix k, K, M, G or g, optionally followed by
-// Hz ("2.4G", "433.92MHz", "10k", "1e9Hz"); rounded correctly to Extended.
-std::optional<Extended> ParseFrequency(std::string_view text, std::string* reason);
-// A duration of 0 or more: a number with us, ms or s (a plain number is seconds).
-std::optional<SweepDuration> ParseDuration(std::string_view text, std::string* reason);
-// An amplitude: the list index 0 to 3, or its level in dBm: "+5dBm", "2dBm",
-// "-1dBm", "-4dBm" (also "+5.0dBm" and so on).
-std::optional<std::int32_t> ParseAmplitude(std::string_view text, std::string* reason);
 
 // What happens once the link is open, before the first point.
 struct SweepPreparation {
@@ -165,6 +102,15 @@ public:
                     const std::atomic<bool>* cancel = nullptr);
 
 private:
+    // Reset and output switch on the open link; false (result set) when they failed.
+    bool prepare(const SweepRequest& request, SweepResult& result);
+    // The passes over the points, on absolute deadlines from the first load.
+    SweepResult loadPoints(const SweepRequest& request, const SweepProgressCallback& progress,
+                           const std::atomic<bool>* cancel, SweepResult result);
+    // One point: its amplitude when it differs from the one in force, then its
+    // frequency, whose result it returns.
+    Extended loadPoint(const SweepRequest& request, const SweepPoint& point, std::optional<std::int32_t>& amplitude);
+
     Vq5320Driver& driver_;
     SweepClock& clock_;
 };

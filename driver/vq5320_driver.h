@@ -44,6 +44,19 @@ struct DeviceDetailsRecord {
 // of them in one library write. The bytes and their order are the same.
 enum class BusMode { PinByPin, Frame };
 
+// A channel's settings as its register words hold them.
+struct ChannelSettings {
+    // Output divider exponent, integer and fraction of the frequency plan.
+    int d = 0;
+    int N = 0;
+    int F = 0;
+    // The frequency d, N and F give.
+    Extended reached = 0;
+    // Amplitude list index: 0 = "+5.0 dBm" ... 3 = "-4.0 dBm".
+    std::int32_t amplitude = 0;
+    bool outputOn = false;
+};
+
 // Register words of both channels of one card, indexed [channel][register]
 // with channel 1 or 2 (index 0 unused).
 using RegisterBank = std::array<std::array<std::uint32_t, kRegisters>, kChannels + 1>;
@@ -111,6 +124,10 @@ public:
     // InputError on a conversion or range error, after closing the card's
     // link if the run had opened it.
     std::int32_t VQ5320_RunCommandLine(const std::vector<std::string>& parameters);
+
+    // A channel's settings read from the register words last sent to it:
+    // card 1 to 10, channel 1 or 2. Only the driver knows the register layout.
+    ChannelSettings channelSettings(std::int32_t card, std::int32_t channel) const;
 
     // Why the USB library lists no board, or fewer devices than are attached.
     usb::MissingDevices missingDevices() const { return library_.missingDevices(); }

@@ -427,7 +427,7 @@ void TMain_Form::List_Card_Detail_ButtonClick()
                                                       : QStringLiteral("  USB Port   = CLOSED"));
     writeLine((details.Flags & usb::kFlagHighSpeed) != 0 ? QStringLiteral("  USB Speed  = HIGH")
                                                          : QStringLiteral("  USB Speed  = FULL"));
-    if (details.Type == 8) {
+    if (details.Type == usb::FT_DEVICE_232H) {
         writeLine(QStringLiteral("DeviceType   = FT232"));
     }
     writeLine(QStringLiteral("ID           = %1").arg(details.ID));

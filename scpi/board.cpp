@@ -1,16 +1,13 @@
 #include "board.h"
 
-#include "frequency_planner.h"
 #include "scpi_error.h"
-#include "synth_registers.h"
 
 namespace scpi {
 
 namespace {
 
 using vq5320::StatusOk;
-
-std::string statusText(std::int32_t status) { return "status " + std::to_string(status); }
+using vq5320::StatusText;
 
 }  // namespace
 
@@ -55,7 +52,7 @@ void Board::withLink(const std::function<void(std::int32_t card)>& work)
 {
     const std::int32_t card = locate();
     if (const std::int32_t status = driver_.VQ5320_Open(card); status != StatusOk) {
-        throw ScpiError(HardwareError, "the board's link does not open (" + statusText(status) + ")");
+        throw ScpiError(HardwareError, "the board's link does not open (" + StatusText(status) + ")");
     }
     // The link is closed on every way out, errors included.
     struct Closer {
@@ -70,7 +67,7 @@ void Board::withLink(const std::function<void(std::int32_t card)>& work)
     lastCard_ = card;
     work(card);
     if (const std::int32_t failure = driver_.takeWriteFailure(); failure != StatusOk) {
-        throw ScpiError(HardwareError, "a USB write failed (" + statusText(failure) + ")");
+        throw ScpiError(HardwareError, "a USB write failed (" + StatusText(failure) + ")");
     }
 }
 
@@ -78,7 +75,7 @@ void Board::resetBoard(std::int32_t card, bool externalReference)
 {
     driver_.VQ5320_SetRefClock(card, externalReference ? 1 : 0);
     if (const std::int32_t status = driver_.vq5320_Initialize(card); status != StatusOk) {
-        throw ScpiError(HardwareError, "the board does not reset (" + statusText(status) + ")");
+        throw ScpiError(HardwareError, "the board does not reset (" + StatusText(status) + ")");
     }
 }
 
@@ -86,7 +83,7 @@ void Board::reload(std::int32_t card, const BoardSettings& settings)
 {
     resetBoard(card, settings.externalReference);
     for (std::int32_t channel = 1; channel <= 2; ++channel) {
-        const ChannelSettings& wanted = settings.channels[std::size_t(channel - 1)];
+        const vq5320::ChannelSettings& wanted = settings.channels[std::size_t(channel - 1)];
         driver_.VQ5320_SetFrequency(card, channel, wanted.reached);
         driver_.VQ5320_SetAmplitude(card, channel, wanted.amplitude);
         driver_.VQ5320_EnableOutput(card, channel, wanted.outputOn ? 1 : 0);
@@ -97,19 +94,10 @@ BoardSettings Board::settings() const { return settingsOf(lastCard_ != 0 ? lastC
 
 BoardSettings Board::settingsOf(std::int32_t card) const
 {
-    const auto& state = driver_.state();
     BoardSettings settings;
-    settings.externalReference = state.RefIsExternal[std::size_t(card)] != 0;
+    settings.externalReference = driver_.state().RefIsExternal[std::size_t(card)] != 0;
     for (int channel = 1; channel <= 2; ++channel) {
-        const auto& shadow = state.RegisterShadow[std::size_t(card)][std::size_t(channel)];
-        const std::uint32_t word4 = shadow[vq5320::DividerExp.reg];
-        const std::uint32_t word0 = shadow[vq5320::IntegerN.reg];
-        ChannelSettings& out = settings.channels[std::size_t(channel - 1)];
-        out.reached = vq5320::SettingFrequency(int(vq5320::DividerExp.extract(word4)),
-                                               int(vq5320::IntegerN.extract(word0)),
-                                               int(vq5320::FractionF.extract(word0)));
-        out.amplitude = vq5320::kMaxPowerStep - std::int32_t(vq5320::OutputPower.extract(word4));
-        out.outputOn = vq5320::OutputEnable.extract(word4) != 0;
+        settings.channels[std::size_t(channel - 1)] = driver_.channelSettings(card, channel);
     }
     return settings;
 }

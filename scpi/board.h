@@ -1,6 +1,6 @@
 // The one board the server serves: found by serial number (or card number when
 // it has none), its link opened around each piece of work and closed again,
-// and its settings as the driver's register shadow records them.
+// and its settings as the driver reads them from its register words.
 #pragma once
 
 #include "extended.h"
@@ -19,15 +19,9 @@ struct BoardChoice {
     std::int32_t card = 1;
 };
 
-struct ChannelSettings {
-    Extended reached = 0;
-    std::int32_t amplitude = 0;  // amplitude list index: 0 = +5 dBm ... 3 = -4 dBm
-    bool outputOn = false;
-};
-
 struct BoardSettings {
     bool externalReference = false;
-    std::array<ChannelSettings, 2> channels;  // [channel - 1]
+    std::array<vq5320::ChannelSettings, 2> channels;  // [channel - 1]
 };
 
 class Board {

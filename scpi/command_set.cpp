@@ -12,8 +12,6 @@ namespace {
 constexpr Limits kFrequencyLimits{vq5320::PlannerMinFreq, vq5320::PlannerMaxFreq};
 constexpr Limits kStepLimits{1, vq5320::PlannerMaxFreq - vq5320::PlannerMinFreq};
 constexpr Limits kDwellLimits{0, kMaxDwellSeconds};
-// The power of each amplitude list index, +5 dBm first.
-constexpr std::array<int, 4> kPowerSteps{5, 2, -1, -4};
 
 Reply answer(std::string text) { return {std::move(text), false}; }
 Reply answer(bool value) { return answer(std::string(value ? "1" : "0")); }
@@ -144,19 +142,18 @@ Reply frequency(CommandContext& context, const ProgramUnit& unit, int channel)
 Reply setPower(CommandContext& context, const ProgramUnit& unit, int channel)
 {
     const Extended dbm = numberIn(onlyParameter(unit), Quantity::Power, {-4, 5});
-    for (std::size_t index = 0; index < kPowerSteps.size(); ++index) {
-        if (dbm == Extended(kPowerSteps[index])) {
-            context.instrument.setAmplitude(channel, std::int32_t(index));
-            return done();
-        }
+    const auto index = vq5320::AmplitudeOfLevel(dbm);
+    if (!index) {
+        throw ScpiError(DataOutOfRange, "the steps are +5, +2, -1 and -4 dBm");
     }
-    throw ScpiError(DataOutOfRange, "the steps are +5, +2, -1 and -4 dBm");
+    context.instrument.setAmplitude(channel, *index);
+    return done();
 }
 
 Reply power(CommandContext& context, const ProgramUnit& unit, int channel)
 {
     expectNoParameters(unit);
-    return answer(std::to_string(kPowerSteps.at(std::size_t(context.instrument.amplitude(channel)))));
+    return answer(std::to_string(vq5320::kAmplitudeLevelsDbm.at(std::size_t(context.instrument.amplitude(channel)))));
 }
 
 Reply setOutput(CommandContext& context, const ProgramUnit& unit, int channel)
@@ -246,7 +243,7 @@ Reply step(CommandContext& context, const ProgramUnit& unit, int channel)
 
 Reply setPoints(CommandContext& context, const ProgramUnit& unit, int channel)
 {
-    const long points = integerIn(onlyParameter(unit), 1, kMaxSweepPoints);
+    const long points = integerIn(onlyParameter(unit), 1, long(vq5320::kMaxSweepPoints));
     SweepSettings& sweep = context.instrument.editSweep(channel);
     sweep.points = points;
     sweep.byStep = false;

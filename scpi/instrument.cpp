@@ -15,7 +15,7 @@ vq5320::SweepDuration duration(double seconds)
 
 }  // namespace
 
-Instrument::Instrument(Board& board, SweepRunner& runner, Post post)
+Instrument::Instrument(Board& board, SweepThread& runner, Post post)
     : board_(board), runner_(runner), post_(std::move(post)), settings_(board.settings())
 {
 }
@@ -164,10 +164,6 @@ std::vector<vq5320::SweepPoint> Instrument::sweepPoints(const SweepSettings& swe
     } else if (sweep.spacing == Spacing::Logarithmic) {
         made = vq5320::LogSweep(sweep.start, sweep.stop, sweep.points, duration(sweep.dwell));
     } else if (sweep.byStep) {
-        const Extended count = std::floor(std::fabs(sweep.stop - sweep.start) / sweep.step) + 1;
-        if (count > Extended(kMaxSweepPoints)) {
-            throw ScpiError(DataOutOfRange, "the step makes more than " + std::to_string(kMaxSweepPoints) + " points");
-        }
         made = vq5320::LinearSweepByStep(sweep.start, sweep.stop, sweep.step, duration(sweep.dwell));
     } else {
         made = vq5320::LinearSweepByCount(sweep.start, sweep.stop, sweep.points, duration(sweep.dwell));
@@ -224,13 +220,13 @@ void Instrument::finishSweep(std::uint64_t run)
             reporter(ScpiError(DataOutOfRange, result.refusal ? printable(result.refusal->message(), 80) : ""));
             break;
         case SweepStatus::OpenFailed:
-            reporter(ScpiError(HardwareError, "the sweep's link did not open (status " +
-                                                  std::to_string(result.usbStatus) + ")"));
+            reporter(ScpiError(HardwareError,
+                               "the sweep's link did not open (" + vq5320::StatusText(result.usbStatus) + ")"));
             break;
         case SweepStatus::ResetFailed:
         case SweepStatus::WriteFailed:
             reporter(ScpiError(HardwareError, "the sweep ended after point " + std::to_string(result.pointsLoaded) +
-                                                  " (status " + std::to_string(result.usbStatus) + ")"));
+                                                  " (" + vq5320::StatusText(result.usbStatus) + ")"));
             break;
         }
     }

@@ -1,12 +1,12 @@
 // The board as an instrument: what the commands change and ask, shared by
 // every client. Board work runs on the caller's thread, one command at a
-// time; a sweep runs on the sweep runner's thread, and while it runs nothing
+// time; a sweep runs on the sweep thread, and while it runs nothing
 // else may touch the board, so commands that would are refused.
 #pragma once
 
 #include "board.h"
 #include "scpi_error.h"
-#include "sweep_runner.h"
+#include "sweep_thread.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,7 +35,6 @@ struct SweepSettings {
     std::vector<double> listDwell{0.01};
 };
 
-inline constexpr long kMaxSweepPoints = 100'000;
 inline constexpr std::size_t kMaxListPoints = 10'000;
 inline constexpr double kMaxDwellSeconds = 3600;
 
@@ -46,7 +45,7 @@ public:
     // Where a sweep's late failure is reported: the client that started it.
     using Reporter = std::function<void(const ScpiError&)>;
 
-    Instrument(Board& board, SweepRunner& runner, Post post);
+    Instrument(Board& board, SweepThread& runner, Post post);
 
     const std::string& serial() const { return board_.serial(); }
 
@@ -102,7 +101,7 @@ private:
     int sweepChannel() const;
 
     Board& board_;
-    SweepRunner& runner_;
+    SweepThread& runner_;
     Post post_;
     BoardSettings settings_;
     std::array<SweepSettings, 2> sweeps_;

@@ -7,7 +7,7 @@
 #include "no_board_reason.h"
 #include "scpi_error.h"
 #include "server_options.h"
-#include "sweep_runner.h"
+#include "sweep_thread.h"
 #include "tcp_server.h"
 #include "usb_backend.h"
 
@@ -56,9 +56,9 @@ int main(int argc, char** argv)
         return ExitNoBoard;
     }
 
-    // The io_context outlives the sweep runner, whose last sweep posts to it.
+    // The io_context outlives the sweep thread, whose last sweep posts to it.
     asio::io_context io;
-    scpi::SweepRunner runner(driver);
+    scpi::SweepThread runner(driver);
     scpi::Instrument instrument(board, runner, [&io](std::function<void()> work) { asio::post(io, std::move(work)); });
     // A known start, as the window resets its board: the register shadow
     // then matches the board.

@@ -1,7 +1,5 @@
 #include "scpi_values.h"
 
-#include "input_error.h"
-#include "number_text.h"
 #include "scpi_error.h"
 
 #include <algorithm>
@@ -13,37 +11,13 @@ namespace scpi {
 
 namespace {
 
-struct Unit {
-    std::string_view name;
-    int powerOfTen;
-};
-
-constexpr Unit kFrequencyUnits[] = {{"HZ", 0}, {"KHZ", 3}, {"MHZ", 6}, {"GHZ", 9}};
-constexpr Unit kPowerUnits[] = {{"DBM", 0}};
-constexpr Unit kTimeUnits[] = {{"S", 0}, {"MS", -3}, {"US", -6}, {"NS", -9}};
-
 // The power of ten the unit stands for; InvalidSuffix when the quantity has no such unit.
 int unitPower(const Parameter& parameter, Quantity quantity)
 {
     if (parameter.unit.empty()) {
         return 0;
     }
-    const std::string unit = upperCase(parameter.unit);
-    const auto find = [&](const auto& units) -> std::optional<int> {
-        for (const Unit& candidate : units) {
-            if (candidate.name == unit) {
-                return candidate.powerOfTen;
-            }
-        }
-        return std::nullopt;
-    };
-    std::optional<int> power;
-    switch (quantity) {
-    case Quantity::Frequency: power = find(kFrequencyUnits); break;
-    case Quantity::Power: power = find(kPowerUnits); break;
-    case Quantity::Time: power = find(kTimeUnits); break;
-    case Quantity::Count: break;
-    }
+    const auto power = vq5320::UnitPowerOfTen(quantity, parameter.unit);
     if (!power) {
         throw ScpiError(InvalidSuffix, "'" + printable(parameter.unit) + "'");
     }
@@ -53,12 +27,11 @@ int unitPower(const Parameter& parameter, Quantity quantity)
 Extended valueOf(const Parameter& parameter, int powerOfTen)
 {
     // The unit moves the exponent, so the value is rounded once, from the text.
-    const std::string text = parameter.text + "e" + std::to_string(parameter.exponent + powerOfTen);
-    try {
-        return vq5320::StrToFloat(text, vq5320::NumberFormat{".", ""});
-    } catch (const vq5320::InputError&) {
+    const auto value = vq5320::ScaledDecimal(parameter.text, parameter.exponent + powerOfTen);
+    if (!value) {
         throw ScpiError(DataOutOfRange, printable(parameter.text) + " is beyond any value");
     }
+    return *value;
 }
 
 void requireKind(const Parameter& parameter, Parameter::Kind kind, std::string_view expected)

@@ -5,6 +5,7 @@
 
 #include "extended.h"
 #include "message_parser.h"
+#include "unit_text.h"
 
 #include <initializer_list>
 #include <string>
@@ -12,13 +13,8 @@
 
 namespace scpi {
 
-// Which suffix units a number may carry.
-enum class Quantity {
-    Frequency,  // HZ, KHZ, MHZ, GHZ (MHZ is mega, as SCPI reads it in any case)
-    Power,      // DBM
-    Time,       // S, MS, US, NS
-    Count,      // none
-};
+// Which suffix units a number may carry (vq5320::UnitPowerOfTen lists them).
+using vq5320::Quantity;
 
 struct Limits {
     Extended min;

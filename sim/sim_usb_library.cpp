@@ -8,8 +8,6 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kTypeFt232H = 8;
-constexpr std::uint32_t kTypeFt232R = 5;
 constexpr std::uint32_t kIdFt232H = 0x04036014;
 constexpr std::uint32_t kIdFt232R = 0x04036001;
 constexpr usb::FtHandle kFirstHandle = 0x1000;
@@ -39,7 +37,7 @@ SimDevice& SimUsbLibrary::addBoard(const std::string& description, const std::st
     device->description = description;
     device->serial = serial;
     device->flags = usb::kFlagHighSpeed;
-    device->type = kTypeFt232H;
+    device->type = usb::FT_DEVICE_232H;
     device->id = kIdFt232H;
     device->locId = 0x1011 + std::uint32_t(devices_.size());
     device->board = std::make_unique<SimBoard>();
@@ -52,7 +50,7 @@ SimDevice& SimUsbLibrary::addOtherDevice(const std::string& description, const s
     auto device = std::make_unique<SimDevice>();
     device->description = description;
     device->serial = serial;
-    device->type = kTypeFt232R;
+    device->type = usb::FT_DEVICE_232R;
     device->id = kIdFt232R;
     device->locId = 0x1011 + std::uint32_t(devices_.size());
     devices_.push_back(std::move(device));

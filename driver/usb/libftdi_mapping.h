@@ -2,24 +2,12 @@
 // library's terms: statuses, device type codes, ID, LocId and flags.
 #pragma once
 
+#include "usb_library.h"
+
 #include <cstdint>
 #include <span>
 
 namespace usb::libftdi {
-
-// The vendor's device type codes.
-enum DeviceType : std::uint32_t {
-    FT_DEVICE_BM = 0,
-    FT_DEVICE_AM = 1,
-    FT_DEVICE_100AX = 2,
-    FT_DEVICE_UNKNOWN = 3,
-    FT_DEVICE_2232C = 4,
-    FT_DEVICE_232R = 5,
-    FT_DEVICE_2232H = 6,
-    FT_DEVICE_4232H = 7,
-    FT_DEVICE_232H = 8,
-    FT_DEVICE_X_SERIES = 9,
-};
 
 // The libftdi call a result came from: each numbers its failures its own way.
 enum class FtdiCall {

@@ -38,6 +38,21 @@ using FtHandle = std::uintptr_t;
 inline constexpr int kSerialNumberSize = 16;
 inline constexpr int kDescriptionSize = 64;
 
+// The device type codes FT_GetDeviceInfoDetail reports, as the vendor
+// documents them.
+enum DeviceType : std::uint32_t {
+    FT_DEVICE_BM = 0,
+    FT_DEVICE_AM = 1,
+    FT_DEVICE_100AX = 2,
+    FT_DEVICE_UNKNOWN = 3,
+    FT_DEVICE_2232C = 4,
+    FT_DEVICE_232R = 5,
+    FT_DEVICE_2232H = 6,
+    FT_DEVICE_4232H = 7,
+    FT_DEVICE_232H = 8,
+    FT_DEVICE_X_SERIES = 9,
+};
+
 // Device flag bits reported by FT_GetDeviceInfoDetail.
 inline constexpr std::uint32_t kFlagOpened = 0x1;
 inline constexpr std::uint32_t kFlagHighSpeed = 0x2;

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string problem;
     require(board.find(problem));
     HoldingClock clock;
-    scpi::SweepRunner runner(driver, clock);
+    scpi::SweepThread runner(driver, clock);
     // A sweep's end is handled by the abort below; what its thread posts is dropped.
     scpi::Instrument instrument(board, runner, [](std::function<void()>) {});
     instrument.reset();

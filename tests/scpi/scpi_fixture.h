@@ -107,7 +107,7 @@ protected:
         board = std::make_unique<scpi::Board>(driver, choice);
         std::string problem;
         ASSERT_TRUE(board->find(problem)) << problem;
-        runner = std::make_unique<scpi::SweepRunner>(driver, clock);
+        runner = std::make_unique<scpi::SweepThread>(driver, clock);
         instrument = std::make_unique<scpi::Instrument>(*board, *runner, [this](std::function<void()> work) {
             post(std::move(work));
         });
@@ -172,7 +172,7 @@ protected:
     vq5320::Vq5320Driver driver{library};
     GateClock clock;
     std::unique_ptr<scpi::Board> board;
-    std::unique_ptr<scpi::SweepRunner> runner;
+    std::unique_ptr<scpi::SweepThread> runner;
     std::unique_ptr<scpi::Instrument> instrument;
     std::unique_ptr<Client> client;
     std::vector<Client*> clients;

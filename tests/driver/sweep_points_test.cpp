@@ -1,6 +1,7 @@
-// The sweep engine's points: generation, lists, refusals and number texts.
+// Sweep points: generation, lists and refusals.
 #include "number_text.h"
-#include "sweep_engine.h"
+#include "point_list.h"
+#include "sweep_points.h"
 
 #include <gtest/gtest.h>
 
@@ -159,62 +160,6 @@ TEST(SweepPoints, CheckNamesTheFirstBadPoint)
     EXPECT_EQ(CheckSweepPoints(points)->what, "point 3");
     points[2] = {3e9, 0ms, 3};
     EXPECT_FALSE(CheckSweepPoints(points));
-}
-
-TEST(SweepTexts, Frequencies)
-{
-    const struct {
-        const char* text;
-        Extended value;
-    } good[] = {
-        {"2.4G", hz("2.4e9")},      {"433.92M", hz("433.92e6")}, {"433.92MHz", hz("433.92e6")},
-        {"10k", 10e3},              {"10K", 10e3},                {"1e9", 1e9},
-        {"1e9Hz", 1e9},             {"1e9 Hz", 1e9},              {" 2.4 GHz ", hz("2.4e9")},
-        {"1.5e3M", 1.5e9},          {"+100M", 100e6},             {"3716186157.5179", hz("3716186157.5179")},
-        {".5G", 0.5e9},             {"2.4ghz", hz("2.4e9")}, {"2.4g", hz("2.4e9")},
-    };
-    for (const auto& c : good) {
-        SCOPED_TRACE(c.text);
-        std::string reason;
-        const auto value = ParseFrequency(c.text, &reason);
-        ASSERT_TRUE(value) << reason;
-        EXPECT_EQ(*value, c.value);
-    }
-    // With a suffix the value is rounded once, as the same number written out.
-    std::string reason;
-    EXPECT_EQ(*ParseFrequency("3716.1861575179M", &reason), hz("3716186157.5179"));
-    for (const char* bad : {"", "G", "Hz", "2.4X", "100m", "100mHz", "1,5G", "1e", "abc", "1..2", "2.4 G Hz x"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(ParseFrequency(bad, &reason));
-        EXPECT_FALSE(reason.empty());
-    }
-}
-
-TEST(SweepTexts, DurationsAndAmplitudes)
-{
-    std::string reason;
-    EXPECT_EQ(*ParseDuration("10ms", &reason), 10ms);
-    EXPECT_EQ(*ParseDuration("250us", &reason), 250us);
-    EXPECT_EQ(*ParseDuration("1.5s", &reason), 1500ms);
-    EXPECT_EQ(*ParseDuration("2", &reason), 2s);
-    EXPECT_EQ(*ParseDuration("0.001s", &reason), 1ms);
-    EXPECT_EQ(*ParseDuration("0", &reason), 0ms);
-    EXPECT_EQ(*ParseDuration("1e-3 s", &reason), 1ms);
-    for (const char* bad : {"", "ms", "-1ms", "10min", "1h", "x", "1e300s"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(ParseDuration(bad, &reason));
-    }
-    EXPECT_EQ(*ParseAmplitude("0", &reason), 0);
-    EXPECT_EQ(*ParseAmplitude("3", &reason), 3);
-    EXPECT_EQ(*ParseAmplitude("+5dBm", &reason), 0);
-    EXPECT_EQ(*ParseAmplitude("5dBm", &reason), 0);
-    EXPECT_EQ(*ParseAmplitude("2.0dBm", &reason), 1);
-    EXPECT_EQ(*ParseAmplitude("-1dbm", &reason), 2);
-    EXPECT_EQ(*ParseAmplitude("-4.0 dBm", &reason), 3);
-    for (const char* bad : {"", "4", "-1", "+2", "3dBm", "x", "dBm"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(ParseAmplitude(bad, &reason));
-    }
 }
 
 }  // namespace

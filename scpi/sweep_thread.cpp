@@ -1,16 +1,16 @@
-#include "sweep_runner.h"
+#include "sweep_thread.h"
 
 namespace scpi {
 
-SweepRunner::SweepRunner(vq5320::Vq5320Driver& driver, vq5320::SweepClock& clock) : engine_(driver, clock) {}
+SweepThread::SweepThread(vq5320::Vq5320Driver& driver, vq5320::SweepClock& clock) : engine_(driver, clock) {}
 
-SweepRunner::~SweepRunner()
+SweepThread::~SweepThread()
 {
     cancel();
     join();
 }
 
-void SweepRunner::start(vq5320::SweepRequest request, Finished finished)
+void SweepThread::start(vq5320::SweepRequest request, Finished finished)
 {
     cancel_ = false;
     {
@@ -30,7 +30,7 @@ void SweepRunner::start(vq5320::SweepRequest request, Finished finished)
     });
 }
 
-vq5320::SweepResult SweepRunner::join()
+vq5320::SweepResult SweepThread::join()
 {
     if (thread_.joinable()) {
         thread_.join();
@@ -38,7 +38,7 @@ vq5320::SweepResult SweepRunner::join()
     return result_;
 }
 
-std::optional<vq5320::SweepProgress> SweepRunner::latest() const
+std::optional<vq5320::SweepProgress> SweepThread::latest() const
 {
     const std::lock_guard lock(mutex_);
     return latest_;

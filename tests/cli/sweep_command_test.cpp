@@ -1,6 +1,6 @@
 // The console tool's subcommands sweep, list and plan: in-process over a
 // simulated library, and as the real program (including Ctrl-C).
-#include "cli_app.h"
+#include "setup_command.h"
 #include "frequency_planner.h"
 #include "number_text.h"
 #include "subcommands.h"
@@ -278,7 +278,7 @@ TEST_F(CliSweep, NoBoardAndCardsThatCannotBeOpened)
     library.faults.bitModeStatus = usb::FT_IO_ERROR;
     run = runOn(library, {"sweep", "--card", "1", "--channel", "1", "--start", "1G", "--stop", "2G", "--step", "100M"});
     EXPECT_EQ(run.code, cli::ExitUsbFailed);
-    EXPECT_EQ(run.err, "vq5320_cli sweep: card 1 cannot be reset (status 4)\n");
+    EXPECT_EQ(run.err, "vq5320_cli sweep: card 1 cannot be reset (status 4 FT_IO_ERROR)\n");
     EXPECT_FALSE(library.isOpen(1));
 }
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "extended.h"
-#include "sweep_engine.h"
+#include "unit_text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -36,10 +36,5 @@ vq5320::SweepDuration durationOption(const std::string& option, const std::strin
 std::int32_t amplitudeOption(const std::string& option, const std::string& text);
 // A whole number of at least 1.
 std::int64_t countOption(const std::string& option, const std::string& text);
-
-// Fixed-point hertz with six decimals, whatever the C locale.
-std::string fixedHertz(Extended value);
-// The shortest fixed-point text that reads back as the value.
-std::string shortestHertz(Extended value);
 
 }  // namespace cli

@@ -1,4 +1,6 @@
-#include "command_parsing.h"
+#include "option_parsing.h"
+
+#include "vq5320_driver.h"
 
 #include <charconv>
 
@@ -102,20 +104,6 @@ std::int64_t countOption(const std::string& option, const std::string& text)
         throw Refusal(option + ": " + quoted(text) + " is not a whole number of 1 or more");
     }
     return *count;
-}
-
-std::string fixedHertz(Extended value)
-{
-    char text[128];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
-    return result.ec == std::errc() ? std::string(text, result.ptr) : std::string("?");
-}
-
-std::string shortestHertz(Extended value)
-{
-    char text[128];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-    return result.ec == std::errc() ? std::string(text, result.ptr) : std::string("?");
 }
 
 }  // namespace cli

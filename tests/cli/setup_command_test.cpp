@@ -1,4 +1,4 @@
-#include "cli_app.h"
+#include "setup_command.h"
 #include "d2xx_library.h"
 #include "number_text.h"
 #include "sim_usb_library.h"

@@ -1,14 +1,13 @@
-#include "cli_app.h"
+#include "setup_command.h"
 
-#include "command_line.h"
-#include "ft_status_name.h"
 #include "input_error.h"
 #include "no_board_reason.h"
 #include "number_text.h"
+#include "parameter_setup.h"
+#include "unit_text.h"
 #include "vq5320_driver.h"
 #include "write_watch.h"
 
-#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -46,16 +45,6 @@ constexpr int kParameters = 8;
 constexpr std::string_view kParameterNames[kParameters + 1] = {
     "", "CARD", "CH1_HZ", "CH2_HZ", "CH1_ON", "CH2_ON", "CH1_AMP", "CH2_AMP", "REF"};
 
-// A driver or USB status with the vendor's name where it has one.
-std::string statusText(std::int32_t status)
-{
-    std::string text = "status " + std::to_string(status);
-    if (const char* name = status >= 0 ? usb::ftStatusName(std::uint32_t(status)) : nullptr) {
-        text += std::string(" ") + name;
-    }
-    return text;
-}
-
 // Every text converts, and REF is not negative; otherwise the message names
 // the parameter. Checked before the board is touched, so that a bad text
 // never leaves it half set up.
@@ -75,13 +64,6 @@ std::optional<std::string> checkParameters(const vq5320::ParameterTable& table)
         }
     }
     return std::nullopt;
-}
-
-std::string hertz(Extended value)
-{
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6).ptr;
-    return std::string(text, end);
 }
 
 int listBoards(vq5320::Vq5320Driver& driver, std::ostream& out, std::ostream& err)
@@ -123,22 +105,22 @@ int setUp(usb::UsbLibrary& library, const std::vector<std::string>& arguments, s
         break;
     case vq5320::StatusCardBeyondCount:
     case vq5320::StatusInvalidArgument:
-        err << "vq5320_cli: " << card << ": no such card (" << statusText(result.openStatus) << ")\n";
+        err << "vq5320_cli: " << card << ": no such card (" << vq5320::StatusText(result.openStatus) << ")\n";
         return ExitCannotOpen;
     default:
-        err << "vq5320_cli: " << card << ": the board cannot be opened (" << statusText(result.openStatus)
+        err << "vq5320_cli: " << card << ": the board cannot be opened (" << vq5320::StatusText(result.openStatus)
             << ")\n";
         return ExitCannotOpen;
     }
     if (watch.firstFailure() != usb::FT_OK) {
         err << "vq5320_cli: " << card << ": the board did not take the settings ("
-            << statusText(std::int32_t(watch.firstFailure())) << ")\n";
+            << vq5320::StatusText(std::int32_t(watch.firstFailure())) << ")\n";
         return ExitNotTaken;
     }
     for (int channel = 1; channel <= 2; ++channel) {
         const auto& reached = result.reached[std::size_t(channel - 1)];
         out << "CH" << channel << ' '
-            << (reached ? hertz(*reached) + " Hz" : std::string("unchanged (target outside 25.0e6 to 6.0e9 Hz)"))
+            << (reached ? vq5320::FixedHertz(*reached) + " Hz" : std::string("unchanged (target outside 25.0e6 to 6.0e9 Hz)"))
             << '\n';
     }
     return ExitOk;

@@ -1,7 +1,7 @@
-#include "sweep_run.h"
+#include "sweep_report.h"
 
-#include "cli_app.h"
-#include "command_parsing.h"
+#include "setup_command.h"
+#include "unit_text.h"
 
 #include <charconv>
 #include <chrono>
@@ -67,11 +67,11 @@ void printPoint(std::ostream& out, const SweepOutput& output, std::int32_t chann
                 const vq5320::SweepProgress& step)
 {
     if (output.csv) {
-        out << step.index << ',' << step.pass << ',' << channel << ',' << shortestHertz(step.target) << ','
-            << fixedHertz(step.reached) << ',' << seconds(step.dwell) << '\n';
+        out << step.index << ',' << step.pass << ',' << channel << ',' << vq5320::ShortestHertz(step.target) << ','
+            << vq5320::FixedHertz(step.reached) << ',' << seconds(step.dwell) << '\n';
     } else {
-        out << "CH" << channel << " #" << step.index << ' ' << fixedHertz(step.reached) << " Hz (target "
-            << shortestHertz(step.target) << " Hz)\n";
+        out << "CH" << channel << " #" << step.index << ' ' << vq5320::FixedHertz(step.reached) << " Hz (target "
+            << vq5320::ShortestHertz(step.target) << " Hz)\n";
     }
     // A script reading the lines sees each point as it is loaded.
     out.flush();
@@ -115,13 +115,13 @@ int runSweep(const vq5320::SweepRequest& request, const SweepOutput& output, con
         err << name << ": " << result.refusal->message() << '\n';
         return ExitBadParameter;
     case vq5320::SweepStatus::OpenFailed:
-        err << name << ": card " << card << " cannot be opened (status " << result.usbStatus << ")\n";
+        err << name << ": card " << card << " cannot be opened (" << vq5320::StatusText(result.usbStatus) << ")\n";
         return ExitCannotOpen;
     case vq5320::SweepStatus::ResetFailed:
-        err << name << ": card " << card << " cannot be reset (status " << result.usbStatus << ")\n";
+        err << name << ": card " << card << " cannot be reset (" << vq5320::StatusText(result.usbStatus) << ")\n";
         return ExitUsbFailed;
     case vq5320::SweepStatus::WriteFailed:
-        err << name << ": a USB write to card " << card << " failed (status " << result.usbStatus << ") after "
+        err << name << ": a USB write to card " << card << " failed (" << vq5320::StatusText(result.usbStatus) << ") after "
             << result.pointsLoaded << " points\n";
         return ExitUsbFailed;
     }

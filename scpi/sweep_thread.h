@@ -12,14 +12,14 @@
 
 namespace scpi {
 
-class SweepRunner {
+class SweepThread {
 public:
     using Finished = std::function<void()>;
 
-    explicit SweepRunner(vq5320::Vq5320Driver& driver, vq5320::SweepClock& clock = vq5320::SteadySweepClock());
-    ~SweepRunner();
-    SweepRunner(const SweepRunner&) = delete;
-    SweepRunner& operator=(const SweepRunner&) = delete;
+    explicit SweepThread(vq5320::Vq5320Driver& driver, vq5320::SweepClock& clock = vq5320::SteadySweepClock());
+    ~SweepThread();
+    SweepThread(const SweepThread&) = delete;
+    SweepThread& operator=(const SweepThread&) = delete;
 
     // Starts request; finished is called on the sweep's thread once the
     // engine has returned (and so has closed the link). Only one sweep runs:

@@ -185,4 +185,32 @@ TEST_F(SynthSetup, BoardOutputsWhatThePlannerReturns)
     }
 }
 
+// What the driver reads back from its register words must be what the board,
+// decoding the pins on its own, holds.
+TEST_F(SynthSetup, ChannelSettingsAgreeWithTheBoard)
+{
+    ASSERT_EQ(driver.vq5320_Initialize(1), 0);
+    const Extended reached = driver.VQ5320_SetFrequency(1, 1, 433.92e6);
+    driver.VQ5320_SetAmplitude(1, 1, 2);
+    driver.VQ5320_EnableOutput(1, 1, 1);
+    driver.VQ5320_EnableOutput(1, 2, 0);
+    for (const int channel : {1, 2}) {
+        SCOPED_TRACE(channel);
+        const ChannelSettings settings = driver.channelSettings(1, channel);
+        const sim::ChannelOutput out = board(1).output(channel);
+        EXPECT_EQ(std::uint32_t(settings.d), out.d);
+        EXPECT_EQ(std::uint32_t(settings.N), out.N);
+        EXPECT_EQ(std::uint32_t(settings.F), out.F);
+        EXPECT_EQ(settings.amplitude, kMaxPowerStep - std::int32_t(out.powerStep));
+        EXPECT_EQ(settings.outputOn, out.enabled);
+        ASSERT_TRUE(out.hz.has_value());
+        EXPECT_LE(std::fabs(*out.hz - static_cast<long double>(settings.reached)), *out.hz * 1e-12L);
+    }
+    const ChannelSettings first = driver.channelSettings(1, 1);
+    EXPECT_EQ(first.reached, reached);
+    EXPECT_EQ(first.amplitude, 2);
+    EXPECT_TRUE(first.outputOn);
+    EXPECT_FALSE(driver.channelSettings(1, 2).outputOn);
+}
+
 }  // namespace

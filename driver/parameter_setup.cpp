@@ -1,5 +1,5 @@
 // The command-line operation: a complete board set-up without the window.
-#include "command_line.h"
+#include "parameter_setup.h"
 
 #include "frequency_planner.h"
 #include "number_text.h"

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "parameter_setup.h"
 #include "frequency_planner.h"
 #include "number_text.h"
 #include "sim_fixture.h"
