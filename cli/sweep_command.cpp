@@ -92,10 +92,24 @@ std::string asOption(const vq5320::SweepRefusal& refusal)
     return "--" + refusal.what + ": " + refusal.reason;
 }
 
-int refuse(std::ostream& err, const std::string& name, const std::string& message)
+// Reads the options both subcommands share, then the points (makePoints gets
+// the default dwell and amplitude), and runs them; any Refusal on the way ends
+// the run with exit code 2 before the board is touched.
+template <typename MakePoints>
+int runPoints(const RunOptions& options, MakePoints makePoints, const SubcommandContext& context, std::ostream& out,
+              std::ostream& err, const std::string& name)
 {
-    err << name << ": " << message << '\n';
-    return ExitBadParameter;
+    vq5320::SweepRequest request;
+    try {
+        request = options.request();
+        const auto dwell = durationOption("--dwell", options.dwell);
+        const auto amplitude = options.amplitude();
+        request.points = makePoints(dwell, amplitude);
+    } catch (const Refusal& refusal) {
+        err << name << ": " << refusal.what() << '\n';
+        return ExitBadParameter;
+    }
+    return runSweep(request, {options.csv}, context, out, err, name);
 }
 
 }  // namespace
@@ -127,11 +141,7 @@ int runSweepCommand(const std::vector<std::string>& arguments, const SubcommandC
     if (const auto code = parseArguments(app, arguments, out, err)) {
         return *code;
     }
-    vq5320::SweepRequest request;
-    try {
-        request = options.request();
-        const auto dwell = durationOption("--dwell", options.dwell);
-        const auto amplitude = options.amplitude();
+    const auto makePoints = [&](vq5320::SweepDuration dwell, std::optional<std::int32_t> amplitude) {
         if (step.empty() && points.empty()) {
             throw Refusal("--step/--points: one of them is needed");
         }
@@ -154,11 +164,9 @@ int runSweepCommand(const std::vector<std::string>& arguments, const SubcommandC
         for (auto& point : made.points) {
             point.amplitude = amplitude;
         }
-        request.points = std::move(made.points);
-    } catch (const Refusal& refusal) {
-        return refuse(err, name, refusal.what());
-    }
-    return runSweep(request, {options.csv}, context, out, err, name);
+        return std::move(made.points);
+    };
+    return runPoints(options, makePoints, context, out, err, name);
 }
 
 int runListCommand(const std::vector<std::string>& arguments, const SubcommandContext& context, std::ostream& out,
@@ -179,11 +187,7 @@ int runListCommand(const std::vector<std::string>& arguments, const SubcommandCo
     if (const auto code = parseArguments(app, arguments, out, err)) {
         return *code;
     }
-    vq5320::SweepRequest request;
-    try {
-        request = options.request();
-        const auto dwell = durationOption("--dwell", options.dwell);
-        const auto amplitude = options.amplitude();
+    const auto makePoints = [&](vq5320::SweepDuration dwell, std::optional<std::int32_t> amplitude) {
         std::ostringstream text;
         if (file == "-") {
             if (context.in != nullptr) {
@@ -201,11 +205,9 @@ int runListCommand(const std::vector<std::string>& arguments, const SubcommandCo
             throw Refusal("FILE: " + (file == "-" ? std::string("standard input") : file) + " " +
                           made.refusal->message());
         }
-        request.points = std::move(made.points);
-    } catch (const Refusal& refusal) {
-        return refuse(err, name, refusal.what());
-    }
-    return runSweep(request, {options.csv}, context, out, err, name);
+        return std::move(made.points);
+    };
+    return runPoints(options, makePoints, context, out, err, name);
 }
 
 }  // namespace cli

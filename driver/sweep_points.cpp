@@ -49,6 +49,29 @@ SweepPoints checked(SweepPoints points)
     return points;
 }
 
+// count points from start to stop, both exact, the ones between them placed
+// by between(k).
+template <typename Between>
+SweepPoints countedSweep(Extended start, Extended stop, std::int64_t count, SweepDuration dwell, Between between)
+{
+    if (auto refusal = checkEnds(start, stop)) {
+        return *refusal;
+    }
+    if (auto refusal = checkCount(count)) {
+        return *refusal;
+    }
+    if (auto refusal = checkDwell(dwell)) {
+        return *refusal;
+    }
+    SweepPoints result;
+    result.points.reserve(std::size_t(count));
+    for (std::int64_t k = 0; k < count; ++k) {
+        const Extended target = k == 0 ? start : k == count - 1 ? stop : between(k);
+        result.points.push_back({target, dwell, std::nullopt});
+    }
+    return checked(std::move(result));
+}
+
 }  // namespace
 
 SweepPoints LinearSweepByStep(Extended start, Extended stop, Extended step, SweepDuration dwell)
@@ -85,46 +108,16 @@ SweepPoints LinearSweepByStep(Extended start, Extended stop, Extended step, Swee
 
 SweepPoints LinearSweepByCount(Extended start, Extended stop, std::int64_t count, SweepDuration dwell)
 {
-    if (auto refusal = checkEnds(start, stop)) {
-        return *refusal;
-    }
-    if (auto refusal = checkCount(count)) {
-        return *refusal;
-    }
-    if (auto refusal = checkDwell(dwell)) {
-        return *refusal;
-    }
-    SweepPoints result;
-    result.points.reserve(std::size_t(count));
-    for (std::int64_t k = 0; k < count; ++k) {
-        const Extended target =
-            k == 0 ? start : k == count - 1 ? stop : start + (stop - start) * Extended(k) / Extended(count - 1);
-        result.points.push_back({target, dwell, std::nullopt});
-    }
-    return checked(std::move(result));
+    return countedSweep(start, stop, count, dwell,
+                        [&](std::int64_t k) { return start + (stop - start) * Extended(k) / Extended(count - 1); });
 }
 
 SweepPoints LogSweep(Extended start, Extended stop, std::int64_t count, SweepDuration dwell)
 {
-    if (auto refusal = checkEnds(start, stop)) {
-        return *refusal;
-    }
-    if (auto refusal = checkCount(count)) {
-        return *refusal;
-    }
-    if (auto refusal = checkDwell(dwell)) {
-        return *refusal;
-    }
     const Extended ratio = stop / start;
-    SweepPoints result;
-    result.points.reserve(std::size_t(count));
-    for (std::int64_t k = 0; k < count; ++k) {
-        const Extended target = k == 0           ? start
-                                : k == count - 1 ? stop
-                                                 : start * std::pow(ratio, Extended(k) / Extended(count - 1));
-        result.points.push_back({target, dwell, std::nullopt});
-    }
-    return checked(std::move(result));
+    return countedSweep(start, stop, count, dwell, [&](std::int64_t k) {
+        return start * std::pow(ratio, Extended(k) / Extended(count - 1));
+    });
 }
 
 std::optional<std::string> CheckTarget(Extended target)

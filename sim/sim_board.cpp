@@ -1,3 +1,8 @@
+// The board's side of the bus: pin bytes in, latched register words and the
+// channels' outputs out. It decodes the register bits with its own field
+// positions, on purpose, rather than the driver's register map: it is the
+// independent check of the driver, and sharing the driver's decoding would
+// let a wrong field pass both.
 #include "sim_board.h"
 
 #include <cerrno>

@@ -158,7 +158,9 @@ class ClientLimit(unittest.TestCase):
             self.assertEqual(client.query("*OPC?"), "1")
         extra = Client(server.port)
         self.addCleanup(extra.close)
-        with self.assertRaises(OSError):
+        # Closed by the server: a reset or an end of stream, not a time-out
+        # (TimeoutError is an OSError too, but no ConnectionError).
+        with self.assertRaises(ConnectionError):
             extra.query("*IDN?")
         clients[0].close()
         self.assertTrue(wait_until(lambda: self.answers(server.port)))
