@@ -11,8 +11,8 @@
 #
 # TARGET: x86_64-w64-mingw32 (the default) or i686-w64-mingw32.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 print_only=false
 if [ "${1:-}" = --prefix ]; then
@@ -28,7 +28,7 @@ case $target in
     ;;
 esac
 
-$print_only || scripts/install-deps.sh
+$print_only || install_deps
 
 # The host's Qt, as Debian versions it (6.4.2+dfsg-10), and Qt's own version.
 package_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
@@ -58,10 +58,6 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
 fi
 
 started=$EPOCHREALTIME
-since() {
-  awk -v from="$1" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.0f s", to - from }'
-}
-
 work=$(mktemp -d "$cache/qt-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -109,7 +105,7 @@ VQ5320_MINGW_TARGET=$target cmake -S "$work/source" -B "$work/build" -G Ninja \
   >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
 echo "Qt configured: $(since "$mark")"
 mark=$EPOCHREALTIME
-VQ5320_MINGW_TARGET=$target cmake --build "$work/build" -j "$(nproc)"
+VQ5320_MINGW_TARGET=$target cmake --build "$work/build" -j "$jobs"
 cmake --install "$work/build" >/dev/null
 echo "Qt built and installed: $(since "$mark")"
 

@@ -4,12 +4,13 @@
 # the checked-in corpus. New inputs it finds stay in build/fuzz/corpus;
 # copy the worthwhile ones into tests/scpi/fuzz_corpus. Seconds: $1 (45).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
 seconds=${1:-45}
 
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ5320_BUILD_GUI=OFF -DVQ5320_FUZZ=ON
-cmake --build build/fuzz -j "$(nproc)" --target scpi_fuzzer
+cmake --build build/fuzz -j "$jobs" --target scpi_fuzzer
 
 mkdir -p build/fuzz/corpus build/fuzz/crashes
 export LC_ALL=C

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds and tests with, when missing.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libftdi1-dev libgtest-dev libbenchmark-dev libcli11-dev xvfb
   mingw-w64 wine64 wine googletest locales)
@@ -20,18 +22,34 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  as_root apt-get update
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
 # The regional tests run under comma-decimal locales: German (thousands ".")
-# and French (thousands a narrow no-break space).
+# and French (thousands a narrow no-break space). They are listed in
+# /etc/locale.gen, as locales the machine keeps: an upgrade of the locales
+# package generates anew only what is listed there, and drops a locale made
+# by localedef alone. --keep-existing leaves the locales already there in
+# place while it runs.
+generate=no
 for locale in de_DE fr_FR; do
-  if ! locale -a | grep -qx "${locale}.utf8"; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo localedef -i "$locale" -f UTF-8 "${locale}.UTF-8"
+  entry="$locale.UTF-8 UTF-8"
+  if ! grep -qxF "$entry" /etc/locale.gen 2>/dev/null; then
+    if grep -qx "# *$locale\.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null; then
+      # Written in place (not sed -i): /etc/locale.gen may be a mount point in a container.
+      listed=$(sed "s/^# *\($locale\.UTF-8 UTF-8\)\$/\1/" /etc/locale.gen)
+      printf '%s\n' "$listed" | as_root tee /etc/locale.gen >/dev/null
+    else
+      echo "$entry" | as_root tee -a /etc/locale.gen >/dev/null
+    fi
+    generate=yes
   fi
+  locale -a | grep -qx "$locale.utf8" || generate=yes
+done
+if [ "$generate" = yes ]; then
+  as_root locale-gen --keep-existing
+fi
+for locale in de_DE fr_FR; do
+  locale -a | grep -qx "$locale.utf8" || fail "locale-gen made no $locale.UTF-8"
 done

@@ -12,15 +12,11 @@
 #   scripts/package.sh deb TREE               TREE: a Linux build with the window
 #   scripts/package.sh windows TREE64 TREE32  the x86-64 and i386 console builds
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
+install_deps
 out=build/package
-jobs=$(nproc)
 mkdir -p "$out"
-
-version_of() {
-  sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"
-}
 
 deb() {
   local tree=$1
@@ -34,8 +30,7 @@ deb() {
 
 windows_zip() {
   local tree=$1 arch=$2 window=$3
-  local name
-  name=vq5320-$(version_of "$tree")-windows-$arch
+  local name=vq5320-$project_version-windows-$arch
   local stage=$out/stage/$name
   rm -rf "$stage" "$out/$name.zip"
   cmake --install "$tree" --prefix "$stage" --strip

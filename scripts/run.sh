@@ -2,10 +2,11 @@
 # Installs what is missing, builds, and starts the window on a simulated board.
 # Without a display it runs the console tool on the simulated board instead.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
+install_deps
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQ5320_BUILD_TESTS=OFF
-cmake --build build/run -j "$(nproc)"
+cmake --build build/run -j "$jobs"
 
 export VQ5320_USB=simulator
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

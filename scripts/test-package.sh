@@ -3,34 +3,29 @@
 # (build/double: a Linux build with the window): lintian finds no error or
 # warning; apt-get installs it; the programs run from /usr/bin on the
 # simulated board; the menu entry validates, the manual pages are found, and
-# udev gives the seat's user VQ5320 boards and nothing else; apt-get remove
-# --purge leaves none of its files behind.
+# udev, with our rule alone beside the system's rule that applies its tag,
+# gives the seat's user VQ5320 boards and nothing else; apt-get remove --purge
+# leaves none of its files behind.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
 tree=${1:-build/double}
 export LC_ALL=C DEBIAN_FRONTEND=noninteractive
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+fail_context="package test"
 started=$EPOCHREALTIME
-since() {
-  awk -v from="$1" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", to - from }'
-}
-fail() {
-  echo "package test: $*" >&2
-  exit 1
-}
 
 scripts/package.sh deb "$tree"
 deb=$(echo build/package/vq5320_*.deb)
 [ -f "$deb" ] || fail "no single package in build/package: $deb"
 version=$(dpkg-deb -f "$deb" Version)
+[ "$version" = "$project_version" ] || fail "$deb is version $version, the project $project_version"
 
 echo "== lintian $deb"
 lintian --info --fail-on error,warning "$deb"
 
 work=$(mktemp -d)
 # Other developers' apt runs may hold the lock for a while.
-apt=($sudo apt-get -y -o DPkg::Lock::Timeout=600)
+apt=(as_root apt-get -y -o DPkg::Lock::Timeout=600)
 purge() {
   if dpkg-query -W -f='${Status}' vq5320 2>/dev/null | grep -q "ok installed"; then
     "${apt[@]}" remove --purge vq5320 >"$work/purge.log" 2>&1 || cat "$work/purge.log" >&2
@@ -92,8 +87,11 @@ exec 3<>"/dev/tcp/127.0.0.1/$port"
 printf '*IDN?\n' >&3
 read -r -t 10 identity <&3 || true
 exec 3>&-
-kill "$server"
-wait "$server" || true
+# Asked to stop (SIGTERM), the server closes and ends with 0.
+kill "$server" 2>/dev/null || true
+status=0
+wait "$server" || status=$?
+[ "$status" -eq 0 ] || fail "vq5320_scpi ended with $status on SIGTERM: $(cat "$work/scpi.err")"
 [ "${identity%$'\r'}" = "Quellmar,VQ5320,QM000001,$version" ] || fail "vq5320_scpi *IDN?: $identity"
 unset VQ5320_USB
 echo "programs from /usr/bin: --version, --list, the window's hand-off, *IDN?: ok"
@@ -107,9 +105,17 @@ echo "menu entry and icon: ok"
 
 # The udev rule, as udev applies it to a USB device. udevadm test reads a
 # device from /sys: here a made-up one, in a mount namespace of its own with
-# /sys, /run and /dev replaced, so nothing reaches the machine's udev.
+# /sys, /run and /dev replaced, so nothing reaches the machine's udev. The
+# verdict is our rule's alone: in that namespace udev's rule directories hold
+# only the installed rule and 73-seat-late.rules, which turns its uaccess tag
+# into the seat user's ACL (the made-up device brings its subsystem and
+# device type itself). Another package's rule, such as one that gives the
+# seat's user every FT232R, stays out.
 udev_rule=/usr/lib/udev/rules.d/70-vq5320.rules
+udev_rules=("$udev_rule" /usr/lib/udev/rules.d/73-seat-late.rules)
 [ -f "$udev_rule" ] || fail "no $udev_rule"
+mkdir "$work/rules" "$work/no-rules"
+cp "${udev_rules[@]}" "$work/rules/"
 udev_test() {
   local vendor=$1 product=$2 name=$3 sys=$work/sys dev
   dev=$sys/devices/pci0000:00/0000:00:14.0/usb1/1-1
@@ -122,8 +128,13 @@ udev_test() {
   echo "$name" >"$dev/product"
   echo QM000001 >"$dev/serial"
   touch "$work/null"
-  $sudo unshare --mount --propagation private sh -c '
-    mount --bind /dev/null "$1/null" && mount --bind "$1/sys" /sys && mount -t tmpfs tmpfs /run &&
+  # udev reads rules from these directories (/run's is in the tmpfs below).
+  as_root unshare --mount --propagation private sh -c '
+    mount --bind "$1/rules" /usr/lib/udev/rules.d &&
+      for rules in /etc/udev/rules.d /usr/local/lib/udev/rules.d; do
+        [ ! -d "$rules" ] || mount --bind "$1/no-rules" "$rules" || exit 1
+      done &&
+      mount --bind /dev/null "$1/null" && mount --bind "$1/sys" /sys && mount -t tmpfs tmpfs /run &&
       mount -t tmpfs tmpfs /dev && touch /dev/null && mount --bind "$1/null" /dev/null &&
       SYSTEMD_DEVICE_VERIFY_SYSFS=0 udevadm test --action=add /sys/devices/pci0000:00/0000:00:14.0/usb1/1-1' \
     sh "$work" </dev/null >"$work/udev.log" 2>&1 || { cat "$work/udev.log" >&2; fail "udevadm test failed"; }
@@ -131,6 +142,9 @@ udev_test() {
 # The rule must parse: udevadm names the file and line of anything it cannot read.
 udev_test 0403 6001 VQ5320_A
 grep -q "^Reading rules file: $udev_rule$" "$work/udev.log" || fail "udevadm did not read $udev_rule"
+if ! diff -u <(printf 'Reading rules file: %s\n' "${udev_rules[@]}") <(grep "^Reading rules file: " "$work/udev.log"); then
+  fail "udevadm read other rules than ours and 73-seat-late.rules (- not read, + read)"
+fi
 if grep -F "$udev_rule" "$work/udev.log" | grep -v "^Reading rules file: "; then
   fail "udevadm has something to say about $udev_rule"
 fi

@@ -7,17 +7,14 @@
 # exists; never a D2XX DLL), and the x86-64 console tool taken from its
 # archive must run under wine64 with FTD2XX64.DLL put beside it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
 wine64=$1
+fail_context="Windows archives"
 started=$EPOCHREALTIME
 
-fail() {
-  echo "Windows archives: $*" >&2
-  exit 1
-}
-
 scripts/package.sh windows build/win64 build/win32
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/win64/CMakeCache.txt)
+version=$project_version
 work=build/package/check
 rm -rf "$work"
 mkdir -p "$work"
@@ -70,4 +67,4 @@ listed=$(cd "$dir" && env -u VQ5320_USB -u VQ5320_D2XX_LIBRARY -u VQ5320_SIM_DEV
   tr -d '\r')
 [ "$listed" = "VQ5320 #1 Detected, S/N = QM000001, Desc = VQ5320_A" ] || fail "vq5320_cli.exe --list from the archive: $listed"
 echo "vq5320_cli.exe from the x86-64 archive lists the board under wine64"
-awk -v from="$started" -v to="$EPOCHREALTIME" 'BEGIN { printf "Windows archives: %.1f s\n", to - from }'
+echo "Windows archives: $(since "$started")"

@@ -5,19 +5,16 @@
 #  - vq5320_gui.exe and the window's tests against it (build/win64/window);
 #  - under wine64 on an Xvfb display, with the stand-in FTD2XX64.DLL beside
 #    the program: the started window must send the board what the Linux build
-#    sends, and so must the command-line hand-off; then the window's tests.
+#    sends, and so must the command-line hand-off; then the window's tests,
+#    side by side.
+# Each part prints its time.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-
-root=$PWD
-jobs=$(nproc)
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
+install_deps
+wine_retries_begin
 export LC_ALL=C
 started=$EPOCHREALTIME
-
-since() {
-  awk -v from="$1" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", to - from }'
-}
 
 mark=$EPOCHREALTIME
 scripts/build-qt-mingw.sh x86_64-w64-mingw32
@@ -33,19 +30,20 @@ cmake -S . -B "$dir" -G Ninja --toolchain "$qt/lib/cmake/Qt6/qt.toolchain.cmake"
   -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/toolchains/x86_64-w64-mingw32.cmake" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$dir" -j "$jobs" --target gui/all tests/gui/all vq5320_standin_d2xx
 # Qt, its platform plugin and the MinGW run-time are linked in: nothing but
-# Windows' own DLLs beside the program.
-for file in "$dir"/gui/vq5320_gui.exe "$dir"/tests/gui/*.exe; do
+# Windows' own DLLs beside the program and its tests.
+mapfile -t files < <(windows_binaries "$dir")
+printf '%s\n' "${files[@]}" | grep -qx "$dir/gui/vq5320_gui.exe" || fail "no $dir/gui/vq5320_gui.exe"
+for file in "${files[@]}"; do
   if x86_64-w64-mingw32-objdump -p "$file" | grep -E -i "DLL Name: (libstdc\+\+|libgcc_s|libwinpthread|Qt6)"; then
-    echo "$file needs a DLL of Qt or of the MinGW run-time" >&2
-    exit 1
+    fail "$file needs a DLL of Qt or of the MinGW run-time"
   fi
 done
+echo "$dir: ${#files[@]} programs and DLLs need no DLL of Qt or of the MinGW run-time"
 # The program carries its manifest and its icon.
 resources=$(x86_64-w64-mingw32-windres -i "$dir/gui/vq5320_gui.exe" -O rc)
 if ! grep -q '^1 24 /\* RT_MANIFEST \*/$' <<<"$resources" ||
   ! grep -q '^"IDI_ICON1" 14 /\* RT_GROUP_ICON \*/$' <<<"$resources"; then
-  echo "$dir/gui/vq5320_gui.exe lacks its manifest or its icon" >&2
-  exit 1
+  fail "$dir/gui/vq5320_gui.exe lacks its manifest or its icon"
 fi
 echo "Windows window build: $(since "$mark")"
 
@@ -140,9 +138,15 @@ started=yes compare_window start-up
 compare_window hand-off 1 100.0e6 2.4e9 1 1 0 3 1
 echo "The window under wine64: $(since "$mark")"
 
+# The tests side by side: each program is a wine process of its own, and all
+# of them are served by the one wine server started above (the prefix's).
+# They share the X display without getting in each other's way: Qt Test
+# hands its clicks and keys to the widgets themselves, not through the X
+# server. A test that wine did not start gets one more run (see
+# ctest_under_wine in scripts/lib.sh).
 mark=$EPOCHREALTIME
 echo "== window tests under wine64"
-ctest --test-dir "$dir/tests/gui" --output-on-failure --timeout 300
+ctest_under_wine "$dir/tests/gui" -j "$jobs" --timeout 300
 echo "Window tests under wine64: $(since "$mark")"
 
 echo "Windows window step: $(since "$started")"

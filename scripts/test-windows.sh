@@ -5,68 +5,77 @@
 #    board exactly what the Linux build does;
 #  - x86-64 in the x87 flavour (build/win64/x87): the i386 program's arithmetic
 #    on the same MinGW run-time, its tests under wine64;
-#  - i386 (build/win32): built and linked only, as this machine's kernel runs
-#    no 32-bit code;
+#  - i386 (build/win32): only what ships (the console programs and the
+#    stand-in FTD2XX.DLL), built and linked, as this machine's kernel runs no
+#    32-bit code;
 #  - the window program for x86-64 (scripts/test-windows-window.sh).
+# Each part prints its time.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-
-root=$PWD
-jobs=$(nproc)
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
+install_deps
+wine_retries_begin
 export LC_ALL=C
 started=$EPOCHREALTIME
 
-since() {
-  awk -v from="$1" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", to - from }'
-}
-
-build() {
+configure() {
   local dir=$1 toolchain=$2
   shift 2
   echo "== $dir"
   cmake -S . -B "$dir" -G Ninja --toolchain "cmake/toolchains/$toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=Debug -DVQ5320_BUILD_GUI=OFF "$@"
-  cmake --build "$dir" -j "$jobs"
 }
 
-# The programs and DLLs must need no MinGW run-time DLL beside them.
+# The programs and DLLs, the tests' included, must need no MinGW run-time
+# DLL beside them.
 check_imports() {
-  local objdump=$1 dir=$2 file
-  for file in "$dir"/cli/*.exe "$dir"/sim/standin_d2xx/*.DLL "$dir"/tests/*.exe "$dir"/tests/usb/*.exe \
-    "$dir"/tests/usb/*.dll "$dir"/scpi/*.exe "$dir"/tests/scpi/*.exe; do
+  local objdump=$1 dir=$2 file files
+  mapfile -t files < <(windows_binaries "$dir")
+  printf '%s\n' "${files[@]}" | grep -q '/vq5320_cli\.exe$' || fail "no vq5320_cli.exe in $dir"
+  for file in "${files[@]}"; do
     if "$objdump" -p "$file" | grep -E -i "DLL Name: (libstdc\+\+|libgcc_s|libwinpthread)"; then
-      echo "$file needs a MinGW run-time DLL" >&2
-      return 1
+      fail "$file needs a MinGW run-time DLL"
     fi
   done
+  echo "$dir: ${#files[@]} programs and DLLs need no MinGW run-time DLL"
 }
 
 # Windows starts a 32-bit program with the x87 unit at 53-bit precision; the
 # MinGW start-up code resets it (fninit: 64-bit precision, rounding to
-# nearest) before main. The x87 flavour relies on that.
+# nearest) before main. The x87 flavour relies on that: checked in the
+# programs that ship.
 check_x87_start_up() {
   local exe code
-  for exe in build/win32/cli/vq5320_cli.exe build/win32/scpi/vq5320_scpi.exe build/win32/tests/*.exe \
-    build/win32/tests/usb/*.exe build/win32/tests/scpi/*.exe; do
+  for exe in build/win32/cli/vq5320_cli.exe build/win32/scpi/vq5320_scpi.exe; do
     code=$(i686-w64-mingw32-objdump -d --no-show-raw-insn "$exe")
     if ! grep -A1 '<__fpreset>:$' <<<"$code" | grep fninit >/dev/null ||
       ! awk '/<___tmainCRTStartup>:$/,/^$/' <<<"$code" | grep 'call.*<__fpreset>' >/dev/null; then
-      echo "$exe: the start-up code does not reset the x87 unit before main" >&2
-      return 1
+      fail "$exe: the start-up code does not reset the x87 unit before main"
     fi
   done
 }
 
+builds=$EPOCHREALTIME
 mark=$EPOCHREALTIME
-build build/win64 x86_64-w64-mingw32
-build build/win64/x87 x86_64-w64-mingw32 -DVQ5320_EXTENDED_X87=ON
-build build/win32 i686-w64-mingw32 -DVQ5320_EXTENDED_X87=ON
+configure build/win64 x86_64-w64-mingw32
+cmake --build build/win64 -j "$jobs"
+echo "Build win64: $(since "$mark")"
+mark=$EPOCHREALTIME
+configure build/win64/x87 x86_64-w64-mingw32 -DVQ5320_EXTENDED_X87=ON
+cmake --build build/win64/x87 -j "$jobs"
+echo "Build win64/x87: $(since "$mark")"
+# Nothing runs here for i386: the tests stay out, and of the rest only what
+# the i386 archive packs (scripts/test-windows-archives.sh) and the stand-in
+# FTD2XX.DLL are built.
+mark=$EPOCHREALTIME
+configure build/win32 i686-w64-mingw32 -DVQ5320_EXTENDED_X87=ON -DVQ5320_BUILD_TESTS=OFF
+cmake --build build/win32 -j "$jobs" --target vq5320_cli vq5320_scpi vq5320_standin_d2xx
+echo "Build win32: $(since "$mark")"
 check_imports x86_64-w64-mingw32-objdump build/win64
 check_imports x86_64-w64-mingw32-objdump build/win64/x87
 check_imports i686-w64-mingw32-objdump build/win32
 check_x87_start_up
-echo "Windows builds: $(since "$mark")"
+echo "Windows builds: $(since "$builds")"
 
 # The Linux console tool, the reference for what the board must receive.
 mark=$EPOCHREALTIME
@@ -91,17 +100,16 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wine64" wineboot --init >build/win64/wineboot.log 2>&1 || { cat build/win64/wineboot.log >&2; exit 1; }
 echo "wine prefix started: $(since "$mark")"
 
-# Wine now and then fails to start a process: it exits at once, non-zero,
-# having printed nothing (once in a CI run, not seen here in 15 runs of the
-# suite). Such a test gets one more try; a test that fails for a reason of
-# its own fails on both, and every try is in the log.
+# A test that wine did not start gets one more run (see ctest_under_wine in
+# scripts/lib.sh); any other failure fails here.
 mark=$EPOCHREALTIME
 echo "== driver tests under wine64"
-ctest --test-dir build/win64 --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
+ctest_under_wine build/win64 -j "$jobs" --timeout 300
 echo "Tests under wine64: $(since "$mark")"
 
 # The console tool as it ships: the default (d2xx) back end loads
 # FTD2XX64.DLL by name from beside the program.
+mark=$EPOCHREALTIME
 run=build/win64/run
 rm -rf "$run"
 mkdir -p "$run/alone"
@@ -150,11 +158,12 @@ echo "== vq5320_scpi.exe under wine64"
 mkdir -p "$run/scpi"
 cp build/win64/scpi/vq5320_scpi.exe build/win64/sim/standin_d2xx/FTD2XX64.DLL "$run/scpi/"
 /usr/bin/python3 tests/scpi/windows_check.py "$wine64" "$run/scpi"
+echo "The programs as they ship under wine64: $(since "$mark")"
 
 # The i386 program's arithmetic and number texts on the MinGW run-time.
 mark=$EPOCHREALTIME
 echo "== driver tests under wine64, x87 flavour"
-ctest --test-dir build/win64/x87 --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
+ctest_under_wine build/win64/x87 -j "$jobs" --timeout 300
 echo "Tests of the x87 flavour under wine64: $(since "$mark")"
 
 # The window program: Qt for MinGW (built once into a cache), the window and
@@ -164,4 +173,4 @@ scripts/test-windows-window.sh
 # The Windows archives from these builds, the window's included, and what they hold.
 scripts/test-windows-archives.sh "$wine64"
 
-echo "Windows step: $(since "$started")"
+echo "Windows step: $(since "$started") ($(wine_retries_text))"

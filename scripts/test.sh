@@ -3,12 +3,42 @@
 # double-precision build with the window, the x87 extended-precision build,
 # and a build with AddressSanitizer and UndefinedBehaviorSanitizer; then a
 # short fuzz run of the SCPI interpreter and the Windows builds (MinGW-w64),
-# tested under wine.
+# tested under wine. Each stage prints its time; the last line is the
+# verdict, with the stages passed and the retries under wine.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
 
-jobs=$(nproc)
+passed=()
+times=()
+current=install
+joined() {
+  local text
+  text=$(printf ', %s' "$@")
+  echo "${text#, }"
+}
+verdict_on_failure() {
+  local status=$? before=none
+  [ "$status" -ne 0 ] || return 0
+  [ ${#passed[@]} -eq 0 ] || before=$(joined "${passed[@]}")
+  echo "FAILED: $current (passed before it: $before; $(wine_retries_text))"
+}
+trap verdict_on_failure EXIT
+started=$EPOCHREALTIME
+install_deps
+wine_retries_begin
+
+# stage NAME COMMAND...: one stage of the run, timed.
+stage() {
+  local name=$1 mark=$EPOCHREALTIME
+  shift
+  current=$name
+  "$@"
+  passed+=("$name")
+  times+=("$name $(since "$mark")")
+  echo "Stage $name: $(since "$mark")"
+}
+
 run_suite() {
   local dir=$1
   shift
@@ -18,10 +48,13 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-run_suite build/double -DCMAKE_BUILD_TYPE=Debug
+stage linux-double run_suite build/double -DCMAKE_BUILD_TYPE=Debug
 # The Debian package made from the first build: checked, installed, run, purged.
-scripts/test-package.sh build/double
-run_suite build/x87 -DCMAKE_BUILD_TYPE=Debug -DVQ5320_EXTENDED_X87=ON -DVQ5320_BUILD_GUI=OFF
-run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVQ5320_SANITIZE=ON
-scripts/fuzz-scpi.sh 45
-scripts/test-windows.sh
+stage package scripts/test-package.sh build/double
+stage x87 run_suite build/x87 -DCMAKE_BUILD_TYPE=Debug -DVQ5320_EXTENDED_X87=ON -DVQ5320_BUILD_GUI=OFF
+stage sanitize run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVQ5320_SANITIZE=ON
+stage fuzz scripts/fuzz-scpi.sh 45
+stage windows scripts/test-windows.sh
+
+echo "Stage times: $(joined "${times[@]}"); all $(since "$started")"
+echo "PASSED: $(joined "${passed[@]}") ($(wine_retries_text))"

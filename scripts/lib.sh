@@ -1,0 +1,149 @@
+# shellcheck shell=bash disable=SC2034
+# What the scripts share, sourced by each of them first:
+#   source "$(dirname "$0")/lib.sh"
+# It makes the project's root the working directory ($root) and defines
+# $jobs, $project_version, fail, since, as_root, install_deps,
+# windows_binaries and ctest_under_wine. It prints nothing: build-qt-mingw.sh
+# --prefix is read by other scripts.
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
+root=$PWD
+jobs=$(nproc)
+
+# fail MESSAGE...: the message on standard error, after $fail_context when a
+# script sets one, then exit 1.
+fail() {
+  echo "${fail_context:+$fail_context: }$*" >&2
+  exit 1
+}
+
+# since MARK: the time from MARK (an $EPOCHREALTIME) to now, as "12.3 s".
+since() {
+  awk -v from="$1" -v to="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", to - from }'
+}
+
+# as_root COMMAND...: the command as root, through sudo unless we are root.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  else
+    sudo "$@"
+  fi
+}
+
+# The version the project declares: project(vq5320 VERSION x.y.z ...).
+project_version=$(sed -n 's/^project(vq5320 VERSION \([0-9][0-9.]*\)[ )].*/\1/p' CMakeLists.txt)
+[ -n "$project_version" ] || fail "CMakeLists.txt: no project(vq5320 VERSION x.y.z ...)"
+
+# The Debian packages, once per run: the first script to ask installs them,
+# and the scripts it starts see VQ5320_DEPS_INSTALLED in their environment.
+install_deps() {
+  if [ "${VQ5320_DEPS_INSTALLED:-}" = 1 ]; then
+    return 0
+  fi
+  scripts/install-deps.sh
+  export VQ5320_DEPS_INSTALLED=1
+}
+
+# The .exe and .dll files of the Windows build tree $1, sorted, wherever the
+# project's CMake files put them. Left out: the build trees nested in it
+# (each is checked on its own), wine prefixes (wine's own programs), CMake's
+# check programs under CMakeFiles, and run/, where the scripts copy the
+# programs they run.
+windows_binaries() {
+  local dir=$1
+  find "$dir" -mindepth 1 -type d \( -name CMakeFiles -o -path "$dir/run" \
+    -o -exec test -e '{}/CMakeCache.txt' ';' -o -exec test -e '{}/system.reg' ';' \) -prune \
+    -o -type f \( -iname '*.exe' -o -iname '*.dll' \) -print | sort
+}
+
+# Retries under wine, one line each, counted for the whole run: the first
+# script to ask names the file, and the scripts it starts add to it.
+wine_retries_begin() {
+  if [ -z "${VQ5320_WINE_RETRIES:-}" ]; then
+    export VQ5320_WINE_RETRIES=$root/build/wine-retries.txt
+    mkdir -p build
+    : >"$VQ5320_WINE_RETRIES"
+  fi
+}
+
+# "N retries under wine", for the closing lines.
+wine_retries_text() {
+  local count=0
+  if [ -n "${VQ5320_WINE_RETRIES:-}" ] && [ -f "$VQ5320_WINE_RETRIES" ]; then
+    count=$(grep -c . "$VQ5320_WINE_RETRIES" || true)
+  fi
+  if [ "$count" -eq 1 ]; then
+    echo "1 retry under wine"
+  else
+    echo "$count retries under wine"
+  fi
+}
+
+# A failed test ended by wine's silent start failure: ended within this many
+# seconds, with a non-zero exit code, having printed nothing.
+wine_start_failure_seconds=2
+
+# ctest_under_wine DIR [CTEST OPTION...]: the tests of the Windows build tree
+# DIR under wine. Wine now and then fails to start a process: it ends at once,
+# non-zero, having printed nothing (once in a CI run, not seen here in 15 runs
+# of the suite). When every failed test ended that way, those tests run once
+# more, each retry counted in $VQ5320_WINE_RETRIES; any other failure, or a
+# failure on the second run, fails the step. A Qt Test program run through
+# tests/gui/run_qtest.cmake prints nothing of its own under wine: there the
+# wrapper's report that the program wrote no results stands for nothing
+# printed.
+ctest_under_wine() {
+  local dir=$1
+  shift
+  local failed_log=$dir/Testing/Temporary/LastTestsFailed.log results
+  results=$(cd "$dir" && pwd)/Testing/wine
+  wine_retries_begin
+  rm -rf "$results" "$failed_log"
+  mkdir -p "$results"
+  if ctest --test-dir "$dir" --output-on-failure --output-junit "$results/junit.xml" "$@" |
+    tee "$results/console.txt"; then
+    return 0
+  fi
+  [ -s "$failed_log" ] || fail "ctest in $dir failed before any test failed"
+  if ! /usr/bin/python3 - "$results/junit.xml" "$results/console.txt" "$failed_log" \
+    "$wine_start_failure_seconds" <<'EOF'; then
+import re
+import sys
+import xml.etree.ElementTree as ElementTree
+
+junit, console, failed_log, limit = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+cases = {case.get("name"): case for case in ElementTree.parse(junit).getroot().iter("testcase")}
+# ctest's closing list tells a non-zero exit ("Failed") from a signal or a timeout.
+statuses = {}
+with open(console, encoding="utf-8", errors="replace") as lines:
+    listed = False
+    for line in lines:
+        listed = listed or line.startswith("The following tests FAILED:")
+        match = re.match(r"^\s+(\d+) - .* \(([^()]*)\)$", line.rstrip("\n"))
+        if listed and match:
+            statuses[match.group(1)] = match.group(2)
+no_results = re.compile(r"CMake Error at .*run_qtest\.cmake:\d+ \(message\):\s+\S+\s+ended\s+with\s+-?\d+\s+"
+                        r"and\s+wrote\s+no\s+results")
+silent = True
+with open(failed_log, encoding="utf-8") as lines:
+    for line in lines:
+        number, name = line.rstrip("\n").split(":", 1)
+        case = cases.get(name)
+        seconds = float(case.get("time")) if case is not None else float("inf")
+        output = case.findtext("system-out", "") if case is not None else ""
+        status = statuses.get(number, "unknown")
+        quiet = no_results.sub("", output).strip() == ""
+        start_failure = status == "Failed" and seconds < limit and quiet
+        silent = silent and start_failure
+        print(f"{name}: {status.lower()} after {seconds:.2f} s, "
+              f"{'nothing printed' if quiet else 'with output'}: "
+              f"{'wine did not start it' if start_failure else 'a failure of its own'}")
+sys.exit(0 if silent else 1)
+EOF
+    fail "tests under wine failed in $dir"
+  fi
+  cut -d: -f2- "$failed_log" | sed "s|^|$dir: |" >>"$VQ5320_WINE_RETRIES"
+  echo "== once more: $(grep -c . "$failed_log") test(s) that wine did not start in $dir"
+  ctest --test-dir "$dir" --output-on-failure --rerun-failed "$@" || fail "tests under wine failed on their retry in $dir"
+}
