@@ -20,23 +20,56 @@
 
 namespace {
 
-// Ctrl-C during a sweep: the handler only raises this flag; the sweep
+// A stop signal during a sweep: the handler only raises flags; the sweep
 // finishes the point being loaded, closes the link, and the program ends
-// with exit code 130.
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+// with 128 + the signal's number. A second signal stops it between two
+// register frames.
+std::atomic<bool> stop{false};
+std::atomic<bool> stopNow{false};
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler needs lock-free flags");
 
-extern "C" void onInterrupt(int)
-{
-    interrupted.store(true);
-}
-
-bool stderrIsTerminal()
+extern "C" void onStop(int signal)
 {
 #if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
+    // Windows puts the default action back before calling the handler.
+    std::signal(signal, onStop);
+#endif
+    if (stop.load()) {
+        stopNow.store(true);
+        return;
+    }
+    stopSignal.store(signal);
+    stop.store(true);
+}
+
+void catchStopSignals()
+{
+#if defined(_WIN32)
+    std::signal(SIGINT, onStop);
+    std::signal(SIGTERM, onStop);
 #else
-    return isatty(fileno(stderr)) != 0;
+    // Without SA_RESTART, so that a read of standard input waiting at a
+    // terminal returns and the list reader sees the stop.
+    struct sigaction action {};
+    action.sa_handler = onStop;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal, &action, nullptr);
+    }
+    // A reader of standard output that went away shows as a failed write,
+    // which ends the sweep cleanly; the default would end the program mid-point.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+bool isTerminal(std::FILE* stream)
+{
+#if defined(_WIN32)
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
 #endif
 }
 
@@ -58,8 +91,11 @@ int main(int argc, char** argv)
         return *library;
     };
     if (cli::isSubcommand(arguments)) {
-        std::signal(SIGINT, onInterrupt);
-        const cli::SubcommandContext context{usbLibrary, &interrupted, stderrIsTerminal(), &std::cin};
+        catchStopSignals();
+        cli::SubcommandContext context{usbLibrary, &stop, isTerminal(stderr), &std::cin};
+        context.stopNow = &stopNow;
+        context.stopSignal = &stopSignal;
+        context.outputIsTerminal = isTerminal(stdout);
         return cli::runSubcommand(arguments, context, std::cout, std::cerr);
     }
     return cli::runCli(arguments, usbLibrary(), std::cout, std::cerr, busModeFromEnvironment());

@@ -3,10 +3,21 @@
 #include "vq5320_driver.h"
 
 #include <charconv>
+#include <limits>
 
 namespace cli {
 
 namespace {
+
+// Digits (and a sign) that overflow 64 bits.
+bool tooLarge(const std::string& text)
+{
+    std::int64_t value = 0;
+    const char* first = text.data() + (text.starts_with('+') ? 1 : 0);
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    return error == std::errc::result_out_of_range && end == last;
+}
 
 std::optional<std::int64_t> wholeNumber(const std::string& text)
 {
@@ -23,7 +34,7 @@ std::optional<std::int64_t> wholeNumber(const std::string& text)
     return value;
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) { return vq5320::QuotedText(text); }
 
 }  // namespace
 
@@ -100,6 +111,10 @@ std::int32_t amplitudeOption(const std::string& option, const std::string& text)
 std::int64_t countOption(const std::string& option, const std::string& text)
 {
     const auto count = wholeNumber(text);
+    if (!count && tooLarge(text)) {
+        throw Refusal(option + ": " + quoted(text) + " is too large (at most " +
+                      std::to_string(std::numeric_limits<std::int64_t>::max()) + ")");
+    }
     if (!count || *count < 1) {
         throw Refusal(option + ": " + quoted(text) + " is not a whole number of 1 or more");
     }

@@ -15,21 +15,32 @@
 namespace cli {
 
 // Exit codes of the subcommands besides those of setup_command.h (0 done, 2 bad
-// parameter, 3 no board found, 4 card cannot be opened).
-inline constexpr int ExitUsbFailed = 5;     // the board's reset or a USB write failed during a sweep
-inline constexpr int ExitInterrupted = 130;  // Ctrl-C: the point was finished and the link closed
+// parameter, 3 no board found, 4 card cannot be opened). A sweep stopped by a
+// signal ends with 128 + its number: 129 SIGHUP, 130 SIGINT (Ctrl-C), 143
+// SIGTERM; the point being loaded was finished and the link closed.
+inline constexpr int ExitUsbFailed = 5;      // the board's reset or a USB write failed during a sweep
+inline constexpr int ExitOutputFailed = 6;   // standard output could not be written, or lines were dropped
+inline constexpr int ExitInterrupted = 130;  // Ctrl-C
+inline constexpr int ExitOutputClosed = 141; // standard output's reader went away (a broken pipe)
 
 // What a subcommand gets from the program's start-up.
 struct SubcommandContext {
     // The USB library, made at first use: plan needs none.
     std::function<usb::UsbLibrary&()> library;
-    // Set by the start-up's Ctrl-C handler; a sweep then ends after the point
-    // being loaded and returns ExitInterrupted.
-    const std::atomic<bool>* interrupted = nullptr;
+    // Raised by the start-up's handler of Ctrl-C, SIGTERM and SIGHUP: a sweep
+    // then ends after the point being loaded, and reading a list ends too.
+    const std::atomic<bool>* stop = nullptr;
     // Standard error is a terminal: a sweep draws a progress bar on it.
     bool progressBar = false;
     // What "-" names as the list file.
     std::istream* in = nullptr;
+    // Raised by a second signal: the sweep ends between two register frames.
+    const std::atomic<bool>* stopNow = nullptr;
+    // The number of the signal that raised stop (SIGINT when not given).
+    const std::atomic<int>* stopSignal = nullptr;
+    // Standard output shows on the terminal too (with progressBar: the bar
+    // is wiped before point lines).
+    bool outputIsTerminal = false;
 };
 
 // True when arguments[1] names a subcommand ("sweep", "list", "plan").

@@ -1,13 +1,10 @@
 // vq5320_cli sweep and vq5320_cli list: their options, the points they make,
 // and the run (sweep_report.h).
+#include "list_input.h"
 #include "option_parsing.h"
-#include "point_list.h"
 #include "setup_command.h"
 #include "subcommands.h"
 #include "sweep_report.h"
-
-#include <fstream>
-#include <sstream>
 
 namespace cli {
 
@@ -15,8 +12,11 @@ namespace {
 
 constexpr const char* kExitCodes =
     "Exit codes: 0 done; 2 bad parameter (nothing sent); 3 no board found; 4 card cannot be opened;\n"
-    "5 reset or USB write failed; 130 interrupted by Ctrl-C (the point being loaded is finished and\n"
-    "the link closed).\n";
+    "5 reset or USB write failed; 6 standard output cannot be written (full disk) or point lines\n"
+    "were dropped (read too slowly); 129 SIGHUP, 130 Ctrl-C, 143 SIGTERM; 141 standard output\n"
+    "closed (a broken pipe). However it ends, the point being loaded is finished and the link\n"
+    "closed; a second Ctrl-C ends at once, between two register frames. A stop before the first\n"
+    "point sends nothing.\n";
 
 // The options sweep and list share: where, how often, and the output.
 struct RunOptions {
@@ -28,6 +28,8 @@ struct RunOptions {
     bool continuous = false;
     bool backAndForth = false;
     std::string reference = "int";
+    bool noReset = false;
+    std::string late = "catch-up";
     bool csv = false;
 
     void addWhere(CLI::App& app)
@@ -43,17 +45,30 @@ struct RunOptions {
         app.add_option("--dwell", dwell, dwellHelp)->capture_default_str()->type_name("T");
         app.add_option("--power", power,
                        "amplitude: 0 = +5.0 dBm, 1 = +2.0 dBm, 2 = -1.0 dBm, 3 = -4.0 dBm, or the level "
-                       "(+5dBm, +2dBm, -1dBm, -4dBm); the reset's +5.0 dBm when not given")
+                       "(+5dBm, +2dBm, -1dBm, -4dBm); +5.0 dBm when not given")
             ->type_name("P");
         auto* repeatOption =
             app.add_option("--repeat", repeat, "passes over the points (default 1)")->type_name("K");
         auto* continuousOption = app.add_flag("--continuous", continuous, "repeat until Ctrl-C");
         repeatOption->excludes(continuousOption);
         app.add_flag("--back-and-forth", backAndForth, "every second pass runs backwards");
-        app.add_option("--reference", reference, "int (50 MHz internal) or ext (10 MHz external)")
+        app.add_option("--reference", reference,
+                       "int (50 MHz internal) or ext (10 MHz external); with --no-reset, the reference the "
+                       "board was set up with")
             ->capture_default_str()
             ->type_name("int|ext");
-        app.add_flag("--csv", csv, "comma-separated columns with a header line");
+        app.add_flag("--no-reset", noReset,
+                     "keep the other channel running: no reset, only this channel's registers are loaded; "
+                     "assumes the board was set up earlier (by this tool or the window) with --reference");
+        app.add_option("--late", late,
+                       "a point loaded late: catch-up keeps the schedule (its dwell is shortened), stretch "
+                       "gives every point its full dwell")
+            ->capture_default_str()
+            ->type_name("catch-up|stretch");
+        app.add_flag("--csv", csv,
+                     "comma-separated columns with a header line: index, pass, channel, target_hz, "
+                     "reached_hz, dwell_s, time_s (when the point was in place, from the first load), "
+                     "power_dbm");
     }
 
     // The request without its points; throws Refusal.
@@ -71,25 +86,37 @@ struct RunOptions {
         if (reference != "int" && reference != "ext") {
             throw Refusal("--reference: \"" + reference + "\" is neither int nor ext");
         }
+        if (late != "catch-up" && late != "stretch") {
+            throw Refusal("--late: \"" + late + "\" is neither catch-up nor stretch");
+        }
+        request.late = late == "stretch" ? vq5320::LatePoints::Stretch : vq5320::LatePoints::CatchUp;
         // Each run of the tool starts with empty register shadows: the reset
+        // (or, keeping the other channel, the reset's words taken as loaded)
         // gives every word its other bits, and the output is switched on.
-        request.prepare.reset = true;
+        request.prepare.reset = !noReset;
+        request.prepare.adopt = noReset;
         request.prepare.reference = reference == "ext" ? 1 : 0;
         request.prepare.switchOutputOn = true;
         request.bus = vq5320::BusMode::Frame;
         return request;
     }
 
-    std::optional<std::int32_t> amplitude() const
-    {
-        return power.empty() ? std::nullopt : std::optional(amplitudeOption("--power", power));
-    }
+    // Every point's amplitude unless its list line gives one: --power, else
+    // +5.0 dBm, so that every pass loads each point at the same level.
+    std::int32_t amplitude() const { return power.empty() ? 0 : amplitudeOption("--power", power); }
 };
 
-// Engine refusals name "start", "stop", "step", "points" or "dwell": the option of that name.
-std::string asOption(const vq5320::SweepRefusal& refusal)
+// Engine refusals name "start", "stop", "step", "points" or "dwell": the option
+// of that name. A refusal of one point ("point 12") names the option that made
+// the points.
+std::string asOption(const vq5320::SweepRefusal& refusal, const std::string& madeBy)
 {
-    return "--" + refusal.what + ": " + refusal.reason;
+    for (const char* option : {"start", "stop", "step", "points", "dwell"}) {
+        if (refusal.what == option) {
+            return "--" + refusal.what + ": " + refusal.reason;
+        }
+    }
+    return madeBy + ": " + refusal.message();
 }
 
 // Reads the options both subcommands share, then the points (makePoints gets
@@ -108,6 +135,10 @@ int runPoints(const RunOptions& options, MakePoints makePoints, const Subcommand
     } catch (const Refusal& refusal) {
         err << name << ": " << refusal.what() << '\n';
         return ExitBadParameter;
+    } catch (const ListStopped&) {
+        const int code = stoppedExitCode(context);
+        err << name << ": interrupted by " << signalName(code - 128) << " while reading the list; nothing was sent\n";
+        return code;
     }
     return runSweep(request, {options.csv}, context, out, err, name);
 }
@@ -120,8 +151,9 @@ int runSweepCommand(const std::vector<std::string>& arguments, const SubcommandC
     const std::string name = "vq5320_cli sweep";
     CLI::App app("Steps one channel from a start to a stop frequency, holding each point for the dwell time.\n"
                  "Frequencies in Hz, with k, M or G and an optional Hz (2.4G, 433.92MHz); times with us, ms\n"
-                 "or s. The board is reset first (with the chosen reference) and the channel's output\n"
-                 "switched on; one line per point on standard output.",
+                 "or s. The board is reset first (with the chosen reference), or with --no-reset only this\n"
+                 "channel is loaded; the channel's output is switched on; one line per point on standard\n"
+                 "output.",
                  name);
     RunOptions options;
     std::string start, stop, step, points;
@@ -141,7 +173,7 @@ int runSweepCommand(const std::vector<std::string>& arguments, const SubcommandC
     if (const auto code = parseArguments(app, arguments, out, err)) {
         return *code;
     }
-    const auto makePoints = [&](vq5320::SweepDuration dwell, std::optional<std::int32_t> amplitude) {
+    const auto makePoints = [&](vq5320::SweepDuration dwell, std::int32_t amplitude) {
         if (step.empty() && points.empty()) {
             throw Refusal("--step/--points: one of them is needed");
         }
@@ -159,7 +191,7 @@ int runSweepCommand(const std::vector<std::string>& arguments, const SubcommandC
                        : vq5320::LinearSweepByCount(first, last, count, dwell);
         }
         if (!made) {
-            throw Refusal(asOption(*made.refusal));
+            throw Refusal(asOption(*made.refusal, step.empty() ? "--points" : "--step"));
         }
         for (auto& point : made.points) {
             point.amplitude = amplitude;
@@ -175,8 +207,10 @@ int runListCommand(const std::vector<std::string>& arguments, const SubcommandCo
     const std::string name = "vq5320_cli list";
     CLI::App app("Walks a list of frequencies on one channel. FILE (\"-\" reads standard input) holds one\n"
                  "point per line, FREQ [DWELL] [POWER], blanks between; \"#\" starts a comment; \"-\" as\n"
-                 "DWELL takes --dwell. The board is reset first (with the chosen reference) and the\n"
-                 "channel's output switched on; one line per point on standard output.",
+                 "DWELL takes --dwell; a line without POWER takes --power (+5.0 dBm when not given).\n"
+                 "Lines are at most 4096 bytes, lists at most 1000000 points. The board is reset first\n"
+                 "(with the chosen reference), or with --no-reset only this channel is loaded; the\n"
+                 "channel's output is switched on; one line per point on standard output.",
                  name);
     RunOptions options;
     std::string file;
@@ -187,25 +221,8 @@ int runListCommand(const std::vector<std::string>& arguments, const SubcommandCo
     if (const auto code = parseArguments(app, arguments, out, err)) {
         return *code;
     }
-    const auto makePoints = [&](vq5320::SweepDuration dwell, std::optional<std::int32_t> amplitude) {
-        std::ostringstream text;
-        if (file == "-") {
-            if (context.in != nullptr) {
-                text << context.in->rdbuf();
-            }
-        } else {
-            std::ifstream stream(file, std::ios::binary);
-            if (!stream) {
-                throw Refusal("FILE: " + file + " cannot be read");
-            }
-            text << stream.rdbuf();
-        }
-        auto made = vq5320::ParsePointList(text.str(), dwell, amplitude);
-        if (!made) {
-            throw Refusal("FILE: " + (file == "-" ? std::string("standard input") : file) + " " +
-                          made.refusal->message());
-        }
-        return std::move(made.points);
+    const auto makePoints = [&](vq5320::SweepDuration dwell, std::int32_t amplitude) {
+        return readPointList(file, context, dwell, amplitude);
     };
     return runPoints(options, makePoints, context, out, err, name);
 }

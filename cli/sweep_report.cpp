@@ -1,59 +1,20 @@
 #include "sweep_report.h"
 
+#include "driver_status.h"
+#include "point_output.h"
 #include "setup_command.h"
 #include "unit_text.h"
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <string>
 
 namespace cli {
 
 namespace {
-
-// Redrawn on a terminal's standard error at most ten times a second, and
-// wiped at the end so that only the point lines stay.
-class ProgressBar {
-public:
-    ProgressBar(std::ostream& err, bool shown) : err_(err), shown_(shown) {}
-    ~ProgressBar()
-    {
-        if (shown_ && drawn_) {
-            err_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
-        }
-    }
-
-    void update(const vq5320::SweepProgress& step)
-    {
-        if (!shown_) {
-            return;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (drawn_ && now - last_ < std::chrono::milliseconds(100) && step.index != step.total) {
-            return;
-        }
-        last_ = now;
-        drawn_ = true;
-        std::string line;
-        if (step.total == 0) {
-            line = "pass " + std::to_string(step.pass) + ", " + std::to_string(step.index) + " points (Ctrl-C ends)";
-        } else {
-            constexpr std::size_t bar = 30;
-            const std::size_t done = std::size_t(bar * step.index / step.total);
-            line = "[" + std::string(done, '#') + std::string(bar - done, '.') + "] " + std::to_string(step.index) +
-                   "/" + std::to_string(step.total) + " points";
-        }
-        width_ = std::max(width_, line.size());
-        err_ << '\r' << line << std::string(width_ - line.size(), ' ') << std::flush;
-    }
-
-private:
-    std::ostream& err_;
-    bool shown_;
-    bool drawn_ = false;
-    std::size_t width_ = 0;
-    std::chrono::steady_clock::time_point last_;
-};
 
 std::string seconds(vq5320::SweepDuration dwell)
 {
@@ -63,21 +24,65 @@ std::string seconds(vq5320::SweepDuration dwell)
     return std::string(text, end);
 }
 
-void printPoint(std::ostream& out, const SweepOutput& output, std::int32_t channel,
-                const vq5320::SweepProgress& step)
+std::string fixedSeconds(vq5320::SweepDuration time)
+{
+    char text[64];
+    const double value = std::chrono::duration<double>(time).count();
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6).ptr;
+    return std::string(text, end);
+}
+
+std::string pointLine(const SweepOutput& output, std::int32_t channel, const vq5320::SweepProgress& step)
 {
     if (output.csv) {
-        out << step.index << ',' << step.pass << ',' << channel << ',' << vq5320::ShortestHertz(step.target) << ','
-            << vq5320::FixedHertz(step.reached) << ',' << seconds(step.dwell) << '\n';
-    } else {
-        out << "CH" << channel << " #" << step.index << ' ' << vq5320::FixedHertz(step.reached) << " Hz (target "
-            << vq5320::ShortestHertz(step.target) << " Hz)\n";
+        return std::to_string(step.index) + ',' + std::to_string(step.pass) + ',' + std::to_string(channel) + ',' +
+               vq5320::ShortestHertz(step.target) + ',' + vq5320::FixedHertz(step.reached) + ',' +
+               seconds(step.dwell) + ',' + fixedSeconds(step.loadedAt) + ',' +
+               std::to_string(vq5320::kAmplitudeLevelsDbm.at(std::size_t(step.amplitude))) + '\n';
     }
-    // A script reading the lines sees each point as it is loaded.
-    out.flush();
+    return "CH" + std::to_string(channel) + " #" + std::to_string(step.index) + ' ' +
+           vq5320::FixedHertz(step.reached) + " Hz, " + vq5320::AmplitudeText(step.amplitude) + " (target " +
+           vq5320::ShortestHertz(step.target) + " Hz)\n";
+}
+
+// How a run whose output failed ends: a reader that went away, or a write
+// that failed (a full disk, lines dropped).
+int outputFailure(const PointOutput& output, std::uint64_t points, const std::string& card, std::ostream& err,
+                  const std::string& name)
+{
+    const std::string closed = " after " + std::to_string(points) + " points; the link of card " + card + " is closed\n";
+    if (output.failed() && output.failure() == EPIPE) {
+        err << name << ": standard output was closed" << closed;
+        return ExitOutputClosed;
+    }
+    if (output.failed()) {
+        err << name << ": standard output cannot be written (" << std::strerror(output.failure()) << ")" << closed;
+        return ExitOutputFailed;
+    }
+    err << name << ": " << output.dropped() << " point lines were dropped: standard output was read too slowly\n";
+    return ExitOutputFailed;
 }
 
 }  // namespace
+
+std::string signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "Ctrl-C";
+    case SIGTERM: return "SIGTERM";
+#if !defined(_WIN32)
+    case SIGHUP: return "SIGHUP";
+#endif
+    default: return "signal " + std::to_string(signal);
+    }
+}
+
+int stoppedExitCode(const SubcommandContext& context)
+{
+    const int signal = context.stopSignal != nullptr && context.stopSignal->load() != 0 ? context.stopSignal->load()
+                                                                                       : SIGINT;
+    return 128 + signal;
+}
 
 int runSweep(const vq5320::SweepRequest& request, const SweepOutput& output, const SubcommandContext& context,
              std::ostream& out, std::ostream& err, const std::string& name)
@@ -87,30 +92,36 @@ int runSweep(const vq5320::SweepRequest& request, const SweepOutput& output, con
     if (driver.VQ5320_NumberOfCards() == 0) {
         return reportNoBoard(driver, err, name);
     }
-    if (output.csv) {
-        out << "index,pass,channel,target_hz,reached_hz,dwell_s\n";
-    }
     vq5320::SweepResult result;
-    {
-        ProgressBar bar(err, context.progressBar);
-        vq5320::SweepEngine engine(driver);
-        result = engine.run(
-            request,
-            [&](const vq5320::SweepProgress& step) {
-                printPoint(out, output, request.channel, step);
-                bar.update(step);
-                return true;
-            },
-            context.interrupted);
+    PointOutput lines(out, err, context.progressBar, context.outputIsTerminal);
+    if (output.csv) {
+        lines.add("index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm\n");
     }
+    vq5320::SweepEngine engine(driver);
+    result = engine.run(
+        request,
+        [&](const vq5320::SweepProgress& step) {
+            lines.add(pointLine(output, request.channel, step));
+            lines.progress(step);
+            return !lines.failed();
+        },
+        context.stop, context.stopNow);
+    lines.finish();
+
     const std::string card = std::to_string(request.card);
+    const bool stopped = context.stop != nullptr && context.stop->load();
+    if (lines.failed() || (lines.dropped() > 0 && !stopped)) {
+        return outputFailure(lines, result.pointsLoaded, card, err, name);
+    }
     switch (result.status) {
     case vq5320::SweepStatus::Completed:
         return ExitOk;
-    case vq5320::SweepStatus::Cancelled:
-        err << name << ": interrupted after " << result.pointsLoaded << " points; the link of card " << card
-            << " is closed\n";
-        return ExitInterrupted;
+    case vq5320::SweepStatus::Cancelled: {
+        const int code = stoppedExitCode(context);
+        err << name << ": interrupted" << (code == ExitInterrupted ? "" : " by " + signalName(code - 128))
+            << " after " << result.pointsLoaded << " points; the link of card " << card << " is closed\n";
+        return code;
+    }
     case vq5320::SweepStatus::Refused:
         err << name << ": " << result.refusal->message() << '\n';
         return ExitBadParameter;
@@ -121,8 +132,8 @@ int runSweep(const vq5320::SweepRequest& request, const SweepOutput& output, con
         err << name << ": card " << card << " cannot be reset (" << vq5320::StatusText(result.usbStatus) << ")\n";
         return ExitUsbFailed;
     case vq5320::SweepStatus::WriteFailed:
-        err << name << ": a USB write to card " << card << " failed (" << vq5320::StatusText(result.usbStatus) << ") after "
-            << result.pointsLoaded << " points\n";
+        err << name << ": a USB write to card " << card << " failed (" << vq5320::StatusText(result.usbStatus)
+            << ") after " << result.pointsLoaded << " points loaded whole\n";
         return ExitUsbFailed;
     }
     return ExitUsbFailed;

@@ -17,6 +17,9 @@ inline constexpr std::int32_t StatusCardBeyondCount = 101;
 // other than 1 or 2, or a register address 6 or 7: refused before any table
 // or the port is touched.
 inline constexpr std::int32_t StatusInvalidArgument = 102;
+// A frame or pin byte not sent because the program is stopping at once (a
+// second Ctrl-C): nothing of it reached the board.
+inline constexpr std::int32_t StatusStopped = 103;
 // The card's link was never opened in this run, so it has no handle.
 inline constexpr std::int32_t StatusNoHandle = 200;
 

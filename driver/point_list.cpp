@@ -8,75 +8,107 @@ namespace vq5320 {
 
 namespace {
 
-std::string quoted(std::string_view text)
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::vector<std::string_view> fieldsOf(std::string_view line)
 {
-    return '"' + std::string(text) + '"';
+    line = line.substr(0, line.find('#'));
+    std::vector<std::string_view> fields;
+    for (std::size_t i = 0; i < line.size();) {
+        const std::size_t first = line.find_first_not_of(" \t\r", i);
+        if (first == std::string_view::npos) {
+            break;
+        }
+        const std::size_t stop = std::min(line.find_first_of(" \t\r", first), line.size());
+        fields.push_back(line.substr(first, stop - first));
+        i = stop;
+    }
+    return fields;
 }
 
 }  // namespace
 
+PointListReader::PointListReader(SweepDuration defaultDwell, std::optional<std::int32_t> defaultAmplitude)
+    : defaultDwell_(defaultDwell), defaultAmplitude_(defaultAmplitude)
+{
+}
+
+void PointListReader::refuseLongLine()
+{
+    if (!refused()) {
+        result_ = SweepPoints::refused("line " + std::to_string(lineNumber_ + 1),
+                                       "is longer than " + std::to_string(kMaxListLineBytes) + " bytes");
+    }
+}
+
+void PointListReader::addLine(std::string_view line)
+{
+    if (refused()) {
+        return;
+    }
+    if (++lineNumber_ == 1 && line.starts_with(kByteOrderMark)) {
+        line.remove_prefix(kByteOrderMark.size());
+    }
+    const std::vector<std::string_view> fields = fieldsOf(line);
+    if (fields.empty()) {
+        return;
+    }
+    const std::string where = "line " + std::to_string(lineNumber_);
+    const auto refuse = [&](std::string reason) { result_ = SweepPoints::refused(where, std::move(reason)); };
+    if (fields.size() > 3) {
+        return refuse(QuotedText(fields[3]) + " is one field too many (FREQ [DWELL] [POWER])");
+    }
+    std::string reason;
+    SweepPoint point{0, defaultDwell_, defaultAmplitude_};
+    const auto target = ParseFrequency(fields[0], &reason);
+    if (!target) {
+        return refuse(reason);
+    }
+    point.target = *target;
+    if (fields.size() >= 2 && fields[1] != "-") {
+        const auto dwell = ParseDuration(fields[1], &reason);
+        if (!dwell) {
+            return refuse(reason);
+        }
+        point.dwell = *dwell;
+    }
+    if (fields.size() == 3) {
+        const auto amplitude = ParseAmplitude(fields[2], &reason);
+        if (!amplitude) {
+            return refuse(reason);
+        }
+        point.amplitude = *amplitude;
+    }
+    if (auto problem = CheckSweepPoint(point)) {
+        return refuse(std::move(*problem));
+    }
+    if (result_.points.size() == kMaxSweepPoints) {
+        return refuse("is past the " + std::to_string(kMaxSweepPoints) + " points a sweep may have");
+    }
+    result_.points.push_back(point);
+}
+
+SweepPoints PointListReader::finish()
+{
+    if (!refused() && result_.points.empty()) {
+        return SweepPoints::refused("list", "holds no frequency");
+    }
+    if (refused()) {
+        result_.points.clear();
+    }
+    return std::move(result_);
+}
+
 SweepPoints ParsePointList(std::string_view text, SweepDuration defaultDwell,
                            std::optional<std::int32_t> defaultAmplitude)
 {
-    SweepPoints result;
-    std::size_t lineNumber = 0;
-    while (!text.empty()) {
-        ++lineNumber;
+    PointListReader reader(defaultDwell, defaultAmplitude);
+    while (!text.empty() && !reader.refused()) {
         const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
+        reader.addLine(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        line = line.substr(0, line.find('#'));
-
-        std::vector<std::string_view> fields;
-        for (std::size_t i = 0; i < line.size();) {
-            const std::size_t first = line.find_first_not_of(" \t\r", i);
-            if (first == std::string_view::npos) {
-                break;
-            }
-            const std::size_t stop = std::min(line.find_first_of(" \t\r", first), line.size());
-            fields.push_back(line.substr(first, stop - first));
-            i = stop;
-        }
-        if (fields.empty()) {
-            continue;
-        }
-        const std::string where = "line " + std::to_string(lineNumber);
-        if (fields.size() > 3) {
-            return SweepPoints::refused(where, quoted(fields[3]) + " is one field too many (FREQ [DWELL] [POWER])");
-        }
-        std::string reason;
-        SweepPoint point{0, defaultDwell, defaultAmplitude};
-        const auto target = ParseFrequency(fields[0], &reason);
-        if (!target) {
-            return SweepPoints::refused(where, reason);
-        }
-        point.target = *target;
-        if (fields.size() >= 2 && fields[1] != "-") {
-            const auto dwell = ParseDuration(fields[1], &reason);
-            if (!dwell) {
-                return SweepPoints::refused(where, reason);
-            }
-            point.dwell = *dwell;
-        }
-        if (fields.size() == 3) {
-            const auto amplitude = ParseAmplitude(fields[2], &reason);
-            if (!amplitude) {
-                return SweepPoints::refused(where, reason);
-            }
-            point.amplitude = *amplitude;
-        }
-        if (auto reason = CheckSweepPoint(point)) {
-            return SweepPoints::refused(where, std::move(*reason));
-        }
-        if (result.points.size() == kMaxSweepPoints) {
-            return SweepPoints::refused(where, "is past the " + std::to_string(kMaxSweepPoints) + " points a sweep may have");
-        }
-        result.points.push_back(point);
     }
-    if (result.points.empty()) {
-        return SweepPoints::refused("list", "holds no frequency");
-    }
-    return result;
+    return reader.finish();
 }
 
 }  // namespace vq5320

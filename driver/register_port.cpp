@@ -32,6 +32,10 @@ std::int32_t Vq5320Driver::VQ5320_WritePortByte(std::int32_t card, std::uint8_t 
     if (!validCard(card)) {
         return StatusInvalidArgument;
     }
+    if (stopping()) {
+        noteWriteStatus(StatusStopped);
+        return StatusStopped;
+    }
     return writeFrame(card, &value, 1);
 }
 
@@ -68,6 +72,11 @@ std::int32_t Vq5320Driver::VQ5320_WriteRegister(std::int32_t card, std::int32_t 
     if (!validCard(card) || (channel != 1 && channel != 2) || address >= kRegisters) {
         return StatusInvalidArgument;
     }
+    // Checked once for the whole frame: it goes out whole or not at all.
+    if (stopping()) {
+        noteWriteStatus(StatusStopped);
+        return StatusStopped;
+    }
     state_.RegisterShadow[card][channel][address] = word;
 
     const std::uint8_t latch = latchPin(channel);
@@ -82,7 +91,8 @@ std::int32_t Vq5320Driver::VQ5320_WriteRegister(std::int32_t card, std::int32_t 
         if (oneWrite) {
             frame[framed++] = value;
         } else {
-            VQ5320_WritePortByte(card, value);
+            // Past the stop check above: a frame, once begun, runs to its end.
+            writeFrame(card, &value, 1);
         }
     };
     const auto port = [&] { return state_.PortByte[card]; };

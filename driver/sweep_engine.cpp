@@ -37,14 +37,16 @@ public:
 // Closes the card and restores the bus mode however the run ends.
 class OpenCard {
 public:
-    OpenCard(Vq5320Driver& driver, std::int32_t card, BusMode bus)
+    OpenCard(Vq5320Driver& driver, std::int32_t card, BusMode bus, const std::atomic<bool>* stopNow)
         : driver_(driver), card_(card), saved_(driver.busMode())
     {
         driver_.setBusMode(bus);
+        driver_.setWriteStop(stopNow);
         driver_.takeWriteFailure();
     }
     ~OpenCard()
     {
+        driver_.setWriteStop(nullptr);
         driver_.setBusMode(saved_);
         driver_.VQ5320_Close(card_);
     }
@@ -84,12 +86,17 @@ SweepClock& SteadySweepClock()
 SweepEngine::SweepEngine(Vq5320Driver& driver, SweepClock& clock) : driver_(driver), clock_(clock) {}
 
 SweepResult SweepEngine::run(const SweepRequest& request, const SweepProgressCallback& progress,
-                             const std::atomic<bool>* cancel)
+                             const std::atomic<bool>* cancel, const std::atomic<bool>* stopNow)
 {
     SweepResult result;
     if (auto refusal = checkRequest(request)) {
         result.status = SweepStatus::Refused;
         result.refusal = std::move(refusal);
+        return result;
+    }
+    // Stopped before it began: the board is not touched at all.
+    if (cancelled(cancel) || cancelled(stopNow)) {
+        result.status = SweepStatus::Cancelled;
         return result;
     }
     if (const std::int32_t status = driver_.VQ5320_Open(request.card); status != StatusOk) {
@@ -99,7 +106,7 @@ SweepResult SweepEngine::run(const SweepRequest& request, const SweepProgressCal
         result.usbStatus = status;
         return result;
     }
-    const OpenCard session(driver_, request.card, request.bus);
+    const OpenCard session(driver_, request.card, request.bus, stopNow);
     if (!prepare(request, result)) {
         return result;
     }
@@ -108,31 +115,40 @@ SweepResult SweepEngine::run(const SweepRequest& request, const SweepProgressCal
 
 bool SweepEngine::prepare(const SweepRequest& request, SweepResult& result)
 {
+    std::int32_t status = StatusOk;
     if (request.prepare.reset) {
         driver_.VQ5320_SetRefClock(request.card, request.prepare.reference);
-        if (const std::int32_t status = driver_.vq5320_Initialize(request.card); status != StatusOk) {
-            result.status = SweepStatus::ResetFailed;
-            result.usbStatus = status;
-            return false;
-        }
+        status = driver_.vq5320_Initialize(request.card);
+    } else if (request.prepare.adopt) {
+        status = driver_.adoptSetUp(request.card, request.prepare.reference);
+    }
+    if (status != StatusOk) {
+        result.status = SweepStatus::ResetFailed;
+        result.usbStatus = status;
+        return false;
     }
     if (request.prepare.switchOutputOn) {
         driver_.VQ5320_EnableOutput(request.card, request.channel, 1);
     }
     if (const std::int32_t failure = driver_.takeWriteFailure(); failure != StatusOk) {
-        result.status = SweepStatus::WriteFailed;
+        result.status = failureStatus(failure);
         result.usbStatus = failure;
         return false;
     }
     return true;
 }
 
-Extended SweepEngine::loadPoint(const SweepRequest& request, const SweepPoint& point,
-                                std::optional<std::int32_t>& amplitude)
+SweepStatus SweepEngine::failureStatus(std::int32_t failure)
 {
-    if (point.amplitude && point.amplitude != amplitude) {
+    return failure == StatusStopped ? SweepStatus::Cancelled : SweepStatus::WriteFailed;
+}
+
+Extended SweepEngine::loadPoint(const SweepRequest& request, const SweepPoint& point,
+                                std::int32_t& amplitude)
+{
+    if (point.amplitude && *point.amplitude != amplitude) {
         driver_.VQ5320_SetAmplitude(request.card, request.channel, *point.amplitude);
-        amplitude = point.amplitude;
+        amplitude = *point.amplitude;
     }
     return driver_.VQ5320_SetFrequency(request.card, request.channel, point.target);
 }
@@ -149,7 +165,9 @@ SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProg
     step.total = request.repeat == 0 || request.repeat - 1 > (UINT64_MAX - count) / perPass
                      ? 0
                      : count + (request.repeat - 1) * perPass;
-    std::optional<std::int32_t> amplitude;
+    // The amplitude the channel holds now (a reset's +5.0 dBm, or what an
+    // earlier run left), so that a point at the same level sends nothing.
+    std::int32_t amplitude = driver_.channelSettings(request.card, request.channel).amplitude;
 
     const SweepClock::TimePoint start = clock_.now();
     SweepClock::TimePoint deadline = start;
@@ -167,20 +185,25 @@ SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProg
             const std::size_t at = backwards ? count - 1 - i : i;
             const SweepPoint& point = request.points[at];
             const Extended reached = loadPoint(request, point, amplitude);
-            result.pointsLoaded += 1;
-            // The deadline is absolute: a late load or wake-up shortens this
-            // point's dwell, not the sweep's schedule.
-            deadline += std::chrono::duration_cast<SweepClock::TimePoint::duration>(point.dwell);
+            const SweepClock::TimePoint loaded = clock_.now();
             if (const std::int32_t failure = driver_.takeWriteFailure(); failure != StatusOk) {
                 result.usbStatus = failure;
-                return finish(SweepStatus::WriteFailed);
+                return finish(failureStatus(failure));
             }
+            result.pointsLoaded += 1;
+            const auto dwell = std::chrono::duration_cast<SweepClock::TimePoint::duration>(point.dwell);
+            // CatchUp: the deadline is absolute, a late load or wake-up
+            // shortens this point's dwell, not the sweep's schedule. Stretch:
+            // the dwell counts from the load.
+            deadline = (request.late == LatePoints::Stretch ? loaded : deadline) + dwell;
             step.index = result.pointsLoaded;
             step.pass = pass;
             step.point = at;
             step.target = point.target;
             step.reached = reached;
             step.dwell = point.dwell;
+            step.amplitude = amplitude;
+            step.loadedAt = std::chrono::duration_cast<SweepDuration>(loaded - start);
             if (progress && !progress(step)) {
                 return finish(SweepStatus::Cancelled);
             }

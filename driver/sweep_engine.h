@@ -24,8 +24,19 @@ struct SweepPreparation {
     // point take their other bits from the register shadow.
     bool reset = false;
     std::uint32_t reference = 0;
+    // Without reset: take up a board set up earlier (adoptSetUp with
+    // reference), so that only the sweep's channel is loaded and the other
+    // keeps its frequency, power and output.
+    bool adopt = false;
     // VQ5320_EnableOutput of the sweep's channel.
     bool switchOutputOn = false;
+};
+
+// What happens to the schedule when a point is loaded late (a slow USB write,
+// a late wake-up).
+enum class LatePoints {
+    CatchUp,  // deadlines stay absolute: the late point's dwell is shortened
+    Stretch,  // every point gets its full dwell after its load; the sweep runs longer
 };
 
 struct SweepRequest {
@@ -41,6 +52,7 @@ struct SweepRequest {
     // How the register frames go out during the run; the driver's own mode is
     // restored afterwards.
     BusMode bus = BusMode::Frame;
+    LatePoints late = LatePoints::CatchUp;
 };
 
 // Handed to the progress callback once a point is loaded, before its dwell.
@@ -52,6 +64,10 @@ struct SweepProgress {
     Extended target = 0;
     Extended reached = 0;        // VQ5320_SetFrequency's result
     SweepDuration dwell{0};
+    std::int32_t amplitude = 0;  // the amplitude list index in force, 0 = "+5.0 dBm"
+    // When the point was in place, from the start of the first point's load,
+    // on the clock the dwell is scheduled on.
+    SweepDuration loadedAt{0};
 };
 
 // Returns false to cancel: the sweep ends at once (the point is already
@@ -63,7 +79,7 @@ enum class SweepStatus {
     Cancelled,    // by the callback or the cancel flag
     Refused,      // a bad request (points, card, channel, amplitude): nothing was opened or sent
     OpenFailed,   // VQ5320_Open failed; usbStatus holds its status
-    ResetFailed,  // vq5320_Initialize failed; usbStatus holds its status
+    ResetFailed,  // vq5320_Initialize (or adoptSetUp) failed; usbStatus holds its status
     WriteFailed,  // a USB write failed; the point was finished, then the run ended; usbStatus holds it
 };
 
@@ -71,6 +87,8 @@ struct SweepResult {
     SweepStatus status = SweepStatus::Completed;
     std::int32_t usbStatus = 0;
     std::optional<SweepRefusal> refusal;  // with Refused
+    // Points whose every write went out; a point cut short by a failure or
+    // a stop at once does not count.
     std::uint64_t pointsLoaded = 0;
     // From the start of the first point's load to the end of the run.
     SweepDuration elapsed{0};
@@ -97,19 +115,24 @@ public:
     // the preparation and the points, and always closes the card again,
     // whether the run completes, fails or is cancelled. cancel (may be null)
     // may be set from another thread or a signal handler; the point being
-    // loaded is always finished first. Runs on the calling thread.
+    // loaded is always finished first, and a cancel before the start sends
+    // nothing. stopNow (may be null) ends the run between two register
+    // frames, leaving the point or reset unfinished but no frame half sent.
+    // Runs on the calling thread.
     SweepResult run(const SweepRequest& request, const SweepProgressCallback& progress = {},
-                    const std::atomic<bool>* cancel = nullptr);
+                    const std::atomic<bool>* cancel = nullptr, const std::atomic<bool>* stopNow = nullptr);
 
 private:
     // Reset and output switch on the open link; false (result set) when they failed.
     bool prepare(const SweepRequest& request, SweepResult& result);
+    // After a write failed: a stop at once is a cancel, anything else a failed write.
+    static SweepStatus failureStatus(std::int32_t failure);
     // The passes over the points, on absolute deadlines from the first load.
     SweepResult loadPoints(const SweepRequest& request, const SweepProgressCallback& progress,
                            const std::atomic<bool>* cancel, SweepResult result);
     // One point: its amplitude when it differs from the one in force, then its
     // frequency, whose result it returns.
-    Extended loadPoint(const SweepRequest& request, const SweepPoint& point, std::optional<std::int32_t>& amplitude);
+    Extended loadPoint(const SweepRequest& request, const SweepPoint& point, std::int32_t& amplitude);
 
     Vq5320Driver& driver_;
     SweepClock& clock_;

@@ -93,14 +93,20 @@ SweepPoints LinearSweepByStep(Extended start, Extended stop, Extended step, Swee
         return SweepPoints::refused("step", ShortestHertz(step) + " Hz gives more than the " + std::to_string(kMaxSweepPoints) +
                                    " points a sweep may have");
     }
-    const auto last = std::size_t(steps);
+    auto last = std::size_t(steps);
+    const auto at = [&](std::size_t k) { return start + direction * Extended(k) * step; };
+    const auto beyondStop = [&](Extended target) { return direction * (target - stop) > 0; };
+    // The last step may reach the stop only up to rounding: it is then the
+    // stop itself. One that passes it by more is not taken, and the first
+    // point is always the start, however large the step.
+    const bool reachesStop = last > 0 && std::abs(at(last) - stop) <= step * Extended(1e-9);
+    if (!reachesStop && last > 0 && beyondStop(at(last))) {
+        --last;
+    }
     SweepPoints result;
     result.points.reserve(last + 1);
     for (std::size_t k = 0; k <= last; ++k) {
-        Extended target = start + direction * Extended(k) * step;
-        if (k == last && std::abs(target - stop) <= step * Extended(1e-9)) {
-            target = stop;
-        }
+        const Extended target = k > 0 && k == last && reachesStop ? stop : at(k);
         result.points.push_back({target, dwell, std::nullopt});
     }
     return checked(std::move(result));

@@ -32,6 +32,25 @@ std::int32_t Vq5320Driver::vq5320_Initialize(std::int32_t card)
     return StatusOk;
 }
 
+std::int32_t Vq5320Driver::adoptSetUp(std::int32_t card, std::uint32_t reference)
+{
+    if (const std::int32_t status = VQ5320_ConfigurePort(card); status != StatusOk) {
+        return status;
+    }
+    const bool external = reference == 1;
+    state_.RefIsExternal[card] = external ? 1 : 0;
+    const std::uint8_t pins = external ? (state_.PortByte[card] | kRefSelectPin)
+                                       : (state_.PortByte[card] & ~kRefSelectPin);
+    VQ5320_WritePortByte(card, SetPortByte(card, pins));
+    const auto& words = ResetWords[external ? ExternalReference : InternalReference];
+    for (int channel = 1; channel <= kChannels; ++channel) {
+        for (const std::uint32_t word : words[channel - 1]) {
+            state_.RegisterShadow[card][channel][word & kAddressMask] = word;
+        }
+    }
+    return StatusOk;
+}
+
 std::int32_t Vq5320Driver::VQ5320_SetRefClock(std::int32_t card, std::uint32_t index)
 {
     if (!validCard(card)) {

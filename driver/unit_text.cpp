@@ -41,14 +41,13 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view suffix)
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::string quoted(std::string_view text)
+// NaN and infinities are numbers to StrToFloat, but no frequency or time.
+bool notFinite(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    out += text;
-    out += '"';
-    return out;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        text.remove_prefix(1);
+    }
+    return sameIgnoringCase(text, "nan") || sameIgnoringCase(text, "inf") || sameIgnoringCase(text, "infinity");
 }
 
 std::string_view trimmed(std::string_view text)
@@ -68,10 +67,37 @@ std::string fixedText(Extended value, std::optional<int> decimals)
     char text[128];
     const auto result = decimals ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, *decimals)
                                  : std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-    return result.ec == std::errc() ? std::string(text, result.ptr) : std::string("?");
+    if (result.ec == std::errc() && result.ptr - text <= 100) {
+        return std::string(text, result.ptr);
+    }
+    const auto scientific = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    return std::string(text, scientific.ptr);
 }
 
 }  // namespace
+
+std::string AmplitudeText(std::int32_t index)
+{
+    const int level = kAmplitudeLevelsDbm.at(std::size_t(index));
+    return (level > 0 ? "+" : "") + std::to_string(level) + ".0 dBm";
+}
+
+std::string QuotedText(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
 
 std::optional<std::int32_t> AmplitudeOfLevel(Extended dbm)
 {
@@ -136,6 +162,10 @@ std::optional<Extended> ParseFrequency(std::string_view text, std::string* reaso
     if (endsWithIgnoringCase(body, "hz")) {
         body.remove_suffix(2);
     }
+    if (notFinite(trimmed(body))) {
+        *reason = QuotedText(text) + " is not a finite frequency";
+        return std::nullopt;
+    }
     int power = 0;
     if (!body.empty()) {
         switch (body.back()) {
@@ -148,12 +178,12 @@ std::optional<Extended> ParseFrequency(std::string_view text, std::string* reaso
     if (power != 0) {
         body.remove_suffix(1);
     } else if (!body.empty() && isLetter(body.back()) && body.back() != 'e' && body.back() != 'E') {
-        *reason = quoted(text) + " has a bad suffix (k, M or G, optionally followed by Hz)";
+        *reason = QuotedText(text) + " has a bad suffix (k, M or G, optionally followed by Hz)";
         return std::nullopt;
     }
     const auto value = ScaledDecimal(trimmed(body), power);
     if (!value) {
-        *reason = quoted(text) + " is not a frequency (a number, optionally with k, M or G and Hz)";
+        *reason = QuotedText(text) + " is not a frequency (a number, optionally with k, M or G and Hz)";
         return std::nullopt;
     }
     return value;
@@ -162,6 +192,10 @@ std::optional<Extended> ParseFrequency(std::string_view text, std::string* reaso
 std::optional<SweepDuration> ParseDuration(std::string_view text, std::string* reason)
 {
     std::string_view body = trimmed(text);
+    if (notFinite(body)) {
+        *reason = QuotedText(text) + " is not a finite time";
+        return std::nullopt;
+    }
     Extended toNanoseconds = 1e9;
     if (body.ends_with("us")) {
         toNanoseconds = 1e3;
@@ -175,21 +209,21 @@ std::optional<SweepDuration> ParseDuration(std::string_view text, std::string* r
     } else if (body.ends_with("s")) {
         body.remove_suffix(1);
     } else if (!body.empty() && isLetter(body.back())) {
-        *reason = quoted(text) + " has a bad suffix (us, ms or s)";
+        *reason = QuotedText(text) + " has a bad suffix (us, ms or s)";
         return std::nullopt;
     }
     const auto value = ScaledDecimal(trimmed(body), 0);
     if (!value || !std::isfinite(*value)) {
-        *reason = quoted(text) + " is not a time (a number with us, ms or s)";
+        *reason = QuotedText(text) + " is not a time (a number with us, ms or s)";
         return std::nullopt;
     }
     if (*value < 0) {
-        *reason = quoted(text) + " is below 0";
+        *reason = QuotedText(text) + " is below 0";
         return std::nullopt;
     }
     const Extended nanoseconds = std::round(*value * toNanoseconds);
     if (nanoseconds > Extended(1e15)) {
-        *reason = quoted(text) + " is longer than 1000000 s";
+        *reason = QuotedText(text) + " is longer than 1000000 s";
         return std::nullopt;
     }
     return SweepDuration(std::int64_t(nanoseconds));
@@ -205,13 +239,13 @@ std::optional<std::int32_t> ParseAmplitude(std::string_view text, std::string* r
         if (const auto index = level ? AmplitudeOfLevel(*level) : std::nullopt) {
             return index;
         }
-        *reason = quoted(text) + expected;
+        *reason = QuotedText(text) + expected;
         return std::nullopt;
     }
     if (body.size() == 1 && body[0] >= '0' && body[0] <= '3') {
         return std::int32_t(body[0] - '0');
     }
-    *reason = quoted(text) + expected;
+    *reason = QuotedText(text) + expected;
     return std::nullopt;
 }
 

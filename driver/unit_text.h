@@ -24,6 +24,9 @@ enum class Quantity { Frequency, Time, Power, Count };
 // "+5.0 dBm", 3 is "-4.0 dBm", as VQ5320_SetAmplitude takes them.
 inline constexpr std::array<int, 4> kAmplitudeLevelsDbm{5, 2, -1, -4};
 
+// The amplitude list item's text of an index 0 to 3: "+5.0 dBm" ... "-4.0 dBm".
+std::string AmplitudeText(std::int32_t index);
+
 // The amplitude list index of a level in dBm; nothing for a level the board
 // does not have.
 std::optional<std::int32_t> AmplitudeOfLevel(Extended dbm);
@@ -50,9 +53,15 @@ std::optional<SweepDuration> ParseDuration(std::string_view text, std::string* r
 // "-1dBm", "-4dBm" (also "+5.0dBm" and so on).
 std::optional<std::int32_t> ParseAmplitude(std::string_view text, std::string* reason);
 
+// A user's text in double quotes for a message, with control bytes and bytes
+// outside ASCII as \xNN, so that binary input never reaches the terminal raw.
+std::string QuotedText(std::string_view text);
+
 // Hertz with six decimals, whatever the C locale: "2400000000.000000".
 std::string FixedHertz(Extended value);
-// The shortest fixed-point text that reads back as the value: "433920000".
+// The shortest fixed-point text that reads back as the value: "433920000";
+// the shortest scientific one where fixed point would run past 100
+// characters ("1e-300").
 std::string ShortestHertz(Extended value);
 
 }  // namespace vq5320

@@ -8,6 +8,7 @@
 #include "usb/usb_library.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -101,6 +102,10 @@ public:
     std::int32_t VQ5320_WritePortByte(std::int32_t card, std::uint8_t value);
     std::int32_t VQ5320_WriteRegister(std::int32_t card, std::int32_t channel, std::uint32_t word);
     void setBusMode(BusMode mode) { busMode_ = mode; }
+    // While *stop is true, register frames and pin bytes are not sent at all
+    // (StatusStopped): a program that must end at once ends between frames,
+    // never within one. Null sends everything.
+    void setWriteStop(const std::atomic<bool>* stop) { writeStop_ = stop; }
     BusMode busMode() const { return busMode_; }
     // The first non-zero status of a USB write (pin byte or frame) since the
     // last call, 0 when all succeeded; clears it. The specified operations do
@@ -110,6 +115,13 @@ public:
     // Synthesizer set-up.
     std::int32_t vq5320_Initialize(std::int32_t card);
     std::int32_t VQ5320_SetRefClock(std::int32_t card, std::uint32_t index);
+    // Takes up a board that an earlier run set up, without resetting it: puts
+    // the chip in bit-bang mode and the pins at their levels with the
+    // reference select for reference (0 internal, 1 external), and the
+    // register shadows as a reset with that reference leaves them, so that
+    // one channel's words can be loaded with the other bits a reset gave
+    // them. Sends no register word; the other channel keeps running.
+    std::int32_t adoptSetUp(std::int32_t card, std::uint32_t reference);
     void VQ5320_EnableOutput(std::int32_t card, std::int32_t channel, std::int32_t on);
     void VQ5320_SetAmplitude(std::int32_t card, std::int32_t channel, std::int32_t index);
 
@@ -146,6 +158,7 @@ private:
     // library's invalid-handle status once it has been closed.
     std::int32_t liveHandle(std::int32_t card, usb::FtHandle& handle) const;
 
+    bool stopping() const { return writeStop_ != nullptr && writeStop_->load(); }
     // One library write of a frame's pin bytes (Frame mode).
     std::int32_t writeFrame(std::int32_t card, const std::uint8_t* bytes, std::uint32_t count);
     void noteWriteStatus(std::int32_t status);
@@ -153,6 +166,7 @@ private:
     usb::UsbLibrary& library_;
     DriverState state_;
     BusMode busMode_ = BusMode::PinByPin;
+    const std::atomic<bool>* writeStop_ = nullptr;
     std::int32_t writeFailure_ = 0;
 };
 

@@ -105,8 +105,8 @@ TEST_F(CliSweep, SweepPrintsElevenPointsAndTheBoardLatchedEach)
     EXPECT_EQ(run.err, "");
     const auto printed = lines(run.out);
     ASSERT_EQ(printed.size(), 11U);
-    EXPECT_EQ(printed.front(), "CH1 #1 1000000000.000000 Hz (target 1000000000 Hz)");
-    EXPECT_EQ(printed.back(), "CH1 #11 1100000000.000000 Hz (target 1100000000 Hz)");
+    EXPECT_EQ(printed.front(), "CH1 #1 1000000000.000000 Hz, +5.0 dBm (target 1000000000 Hz)");
+    EXPECT_EQ(printed.back(), "CH1 #11 1100000000.000000 Hz, +5.0 dBm (target 1100000000 Hz)");
     std::vector<Extended> targets;
     for (int i = 0; i <= 10; ++i) {
         targets.push_back(1e9 + i * 10e6);
@@ -128,12 +128,23 @@ TEST_F(CliSweep, SweepOptionsAndCsv)
     EXPECT_EQ(run.code, cli::ExitOk) << run.err;
     const auto printed = lines(run.out);
     ASSERT_EQ(printed.size(), 6U);
-    EXPECT_EQ(printed[0], "index,pass,channel,target_hz,reached_hz,dwell_s");
-    EXPECT_EQ(printed[1], "1,1,2,100000000,100000000.000000,0");
+    EXPECT_EQ(printed[0], "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm");
+    EXPECT_EQ(printed[1].substr(0, 35), "1,1,2,100000000,100000000.000000,0,");
     EXPECT_EQ(printed[2].substr(0, 20), "2,1,2,316227766.0168");
-    EXPECT_EQ(printed[3], "3,1,2,1000000000,1000000000.000000,0");
+    EXPECT_EQ(printed[3].substr(0, 37), "3,1,2,1000000000,1000000000.000000,0,");
     EXPECT_EQ(printed[4].substr(0, 20), "4,2,2,316227766.0168");
-    EXPECT_EQ(printed[5], "5,2,2,100000000,100000000.000000,0");
+    EXPECT_EQ(printed[5].substr(0, 35), "5,2,2,100000000,100000000.000000,0,");
+    // time_s from the schedule's clock, in order; power_dbm from --power.
+    double previous = -1;
+    for (std::size_t i = 1; i < printed.size(); ++i) {
+        SCOPED_TRACE(printed[i]);
+        const std::size_t powerAt = printed[i].rfind(',');
+        const std::size_t timeAt = printed[i].rfind(',', powerAt - 1);
+        EXPECT_EQ(printed[i].substr(powerAt + 1), "-4");
+        const double time = std::stod(printed[i].substr(timeAt + 1, powerAt - timeAt - 1));
+        EXPECT_GE(time, previous);
+        previous = time;
+    }
     const auto out = board().output(2);
     EXPECT_TRUE(out.enabled);
     EXPECT_EQ(out.powerStep, 0U);
@@ -150,9 +161,9 @@ TEST_F(CliSweep, ListFromStandardInputAndFromAFile)
                              "2.4G - +5dBm\n";
     CliRun run = runOn(library, {"list", "--card", "1", "--channel", "1", "--dwell", "0", "-"}, list);
     EXPECT_EQ(run.code, cli::ExitOk) << run.err;
-    EXPECT_EQ(run.out, "CH1 #1 433920047.732697 Hz (target 433920000 Hz)\n"
-                       "CH1 #2 868300715.990453 Hz (target 868300000 Hz)\n"
-                       "CH1 #3 2400000000.000000 Hz (target 2400000000 Hz)\n");
+    EXPECT_EQ(run.out, "CH1 #1 433920047.732697 Hz, +5.0 dBm (target 433920000 Hz)\n"
+                       "CH1 #2 868300715.990453 Hz, -1.0 dBm (target 868300000 Hz)\n"
+                       "CH1 #3 2400000000.000000 Hz, +5.0 dBm (target 2400000000 Hz)\n");
     EXPECT_EQ(board().output(1).powerStep, 3U);
 
     const auto file = std::filesystem::path(::testing::TempDir()) / "vq5320_list.txt";
@@ -161,7 +172,9 @@ TEST_F(CliSweep, ListFromStandardInputAndFromAFile)
     run = runOn(library, {"list", "--card", "1", "--channel", "2", "--power", "3", "--csv", file.string()});
     EXPECT_EQ(run.code, cli::ExitOk) << run.err;
     EXPECT_EQ(lines(run.out).size(), 4U);
-    EXPECT_EQ(lines(run.out)[2], "2,1,2,868300000,868300715.990453,0.001");
+    EXPECT_EQ(lines(run.out)[2].substr(0, 39), "2,1,2,868300000,868300715.990453,0.001,");
+    EXPECT_EQ(lines(run.out)[1].substr(lines(run.out)[1].rfind(',')), ",-4") << "--power for a line without POWER";
+    EXPECT_EQ(lines(run.out)[2].substr(lines(run.out)[2].rfind(',')), ",-1");
     EXPECT_EQ(board().output(2).powerStep, 3U) << "the last line's +5dBm";
     std::filesystem::remove(file);
 }
@@ -243,7 +256,7 @@ TEST_F(CliSweep, RefusalsAreOneLineWithExitCodeTwoAndSendNothing)
         {"empty list", {"list", "--card", "1", "--channel", "1", "-"}, "# nothing\n",
          "vq5320_cli list: FILE: standard input list: holds no frequency\n"},
         {"missing file", {"list", "--card", "1", "--channel", "1", "/nonexistent/vq5320.txt"}, "",
-         "vq5320_cli list: FILE: /nonexistent/vq5320.txt cannot be read\n"},
+         "vq5320_cli list: FILE: /nonexistent/vq5320.txt cannot be read (No such file or directory)\n"},
         {"plan out of range", {"plan", "1G", "7G"}, "", "vq5320_cli plan: F: \"7G\" is outside 25.0e6 to 6.0e9 Hz\n"},
         {"plan bad suffix", {"plan", "1Gz"}, "",
          "vq5320_cli plan: F: \"1Gz\" has a bad suffix (k, M or G, optionally followed by Hz)\n"},

@@ -225,10 +225,12 @@ TEST_F(SweepEngineTest, CancelFlagStopsTheDwellAndNoFurtherPointIsLoaded)
     EXPECT_EQ(board(1).latchedWords(1).size(), 12U);
     EXPECT_FALSE(library.isOpen(0));
 
-    // Set before the run: the link is opened and closed, nothing loaded.
+    // Set before the run: the board is not touched at all, not even opened.
     board(1).clearHistory();
+    const std::size_t opened = openCalls();
     EXPECT_EQ(engine.run(r, {}, &cancel).status, SweepStatus::Cancelled);
-    EXPECT_TRUE(board(1).latches().empty());
+    EXPECT_TRUE(board(1).pinBytes().empty());
+    EXPECT_EQ(openCalls(), opened);
     EXPECT_FALSE(library.isOpen(0));
 }
 
@@ -245,7 +247,8 @@ TEST_F(SweepEngineTest, WriteFailureEndsTheRunAfterThePointAndClosesTheLink)
                                           });
     EXPECT_EQ(result.status, SweepStatus::WriteFailed);
     EXPECT_EQ(result.usbStatus, std::int32_t(usb::FT_IO_ERROR));
-    EXPECT_EQ(result.pointsLoaded, 3U);
+    // The third point's writes failed: it was finished but is not counted as loaded.
+    EXPECT_EQ(result.pointsLoaded, 2U);
     EXPECT_EQ(board(1).latchedWords(1).size(), 12U);
     EXPECT_FALSE(library.isOpen(0));
     EXPECT_EQ(closeCalls(), 2U);
@@ -260,7 +263,7 @@ TEST_F(SweepEngineTest, UnpluggedBoardEndsTheRunAndTheLinkIsClosed)
                                               return true;
                                           });
     EXPECT_EQ(result.status, SweepStatus::WriteFailed);
-    EXPECT_EQ(result.pointsLoaded, 2U);
+    EXPECT_EQ(result.pointsLoaded, 1U);
 }
 
 TEST_F(SweepEngineTest, ResetAndOpenFailures)
@@ -350,6 +353,138 @@ TEST_F(SweepEngineTest, SteadyClockHoldsTheDwell)
     // Never shorter than the dwells; the upper bound only guards a hang.
     EXPECT_GE(result.elapsed, 20ms);
     EXPECT_LT(result.elapsed, 5s);
+}
+
+TEST_F(SweepEngineTest, StretchGivesEveryPointItsFullDwellAfterItsLoad)
+{
+    resetCard1();
+    clock.lags = {300us, 1500us, 0us};
+    const std::vector<SweepPoint> points = {{1e9, 1ms, {}}, {1.1e9, 2ms, {}}, {1.2e9, 1ms, {}}};
+    SweepRequest r = request(points);
+    r.late = LatePoints::Stretch;
+    std::vector<SweepDuration> loadedAt;
+    const SweepClock::TimePoint start = clock.time + 50us;
+    EXPECT_EQ(engine.run(r, [&](const SweepProgress& step) {
+        loadedAt.push_back(step.loadedAt);
+        return true;
+    }).status, SweepStatus::Completed);
+    ASSERT_EQ(clock.deadlines.size(), 3U);
+    ASSERT_EQ(loadedAt.size(), 3U);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(clock.deadlines[i] - start, loadedAt[i] + points[i].dwell) << "point " << i + 1;
+    }
+    // Each point was loaded after the previous one's late wake-up.
+    EXPECT_EQ(loadedAt[1], loadedAt[0] + 1ms + 300us + 50us);
+    EXPECT_EQ(loadedAt[2], loadedAt[1] + 2ms + 1500us + 50us);
+}
+
+// A library that raises a stop flag after a given number of writes, as a
+// second Ctrl-C would arrive in the middle of a point.
+class StopAfterWrites : public usb::UsbLibrary {
+public:
+    StopAfterWrites(usb::UsbLibrary& library, std::atomic<bool>& stop) : library_(library), stop_(stop) {}
+    // From now on, the stop comes after this many more writes.
+    void arm(std::uint32_t writes) { left_ = writes; }
+    std::uint32_t FT_CreateDeviceInfoList(std::uint32_t* n) override { return library_.FT_CreateDeviceInfoList(n); }
+    std::uint32_t FT_GetDeviceInfoDetail(std::uint32_t index, std::uint32_t* flags, std::uint32_t* type,
+                                         std::uint32_t* id, std::uint32_t* locId, char* serial, char* description,
+                                         usb::FtHandle* handle) override
+    {
+        return library_.FT_GetDeviceInfoDetail(index, flags, type, id, locId, serial, description, handle);
+    }
+    std::uint32_t FT_Open(std::int32_t index, usb::FtHandle* handle) override { return library_.FT_Open(index, handle); }
+    std::uint32_t FT_Close(usb::FtHandle handle) override { return library_.FT_Close(handle); }
+    std::uint32_t FT_SetBitMode(usb::FtHandle handle, std::uint8_t mask, std::uint8_t mode) override
+    {
+        return library_.FT_SetBitMode(handle, mask, mode);
+    }
+    std::uint32_t FT_Write(usb::FtHandle handle, const void* buffer, std::uint32_t count,
+                           std::uint32_t* written) override
+    {
+        const std::uint32_t status = library_.FT_Write(handle, buffer, count, written);
+        if (left_ > 0 && --left_ == 0) {
+            stop_ = true;
+        }
+        return status;
+    }
+
+private:
+    usb::UsbLibrary& library_;
+    std::atomic<bool>& stop_;
+    std::uint32_t left_ = 0;
+};
+
+TEST_F(SweepEngineTest, AStopAtOnceEndsBetweenFramesInTheMiddleOfAPoint)
+{
+    for (const BusMode bus : {BusMode::Frame, BusMode::PinByPin}) {
+        SCOPED_TRACE(bus == BusMode::Frame ? "frame" : "pin by pin");
+        sim::SimUsbLibrary own;
+        own.addBoard();
+        std::atomic<bool> stopNow{false};
+        std::atomic<bool> cancel{false};
+        StopAfterWrites gate(own, stopNow);
+        Vq5320Driver stopping(gate);
+        SweepEngine run(stopping, clock);
+        SweepRequest r = request(LinearSweepByCount(1e9, 2e9, 5, 0ms).points);
+        r.bus = bus;
+        r.prepare.reset = true;
+        // Once point 1 is loaded: the stop comes after point 2's second frame
+        // (frame mode) or in the middle of its second frame (pin by pin).
+        std::size_t afterPointOne = 0;
+        const SweepResult result = run.run(
+            r,
+            [&](const SweepProgress& step) {
+                if (step.index == 1) {
+                    afterPointOne = own.board(0).latchedWords(1).size();
+                    gate.arm(bus == BusMode::Frame ? 2 : 150);
+                }
+                return true;
+            },
+            &cancel, &stopNow);
+        EXPECT_EQ(result.status, SweepStatus::Cancelled);
+        EXPECT_EQ(result.pointsLoaded, 1U) << "point 2 was cut short between two frames";
+        const auto& bytes = own.board(0).pinBytes();
+        EXPECT_EQ((bytes.size() - 2) % 100, 0U) << "whole frames only: " << bytes.size();
+        EXPECT_EQ(own.board(0).latchedWords(1).size(), afterPointOne + 2U) << "two frames of point 2, no more";
+        EXPECT_FALSE(own.isOpen(0));
+    }
+}
+
+TEST_F(SweepEngineTest, AdoptingTheSetUpLoadsOnlyTheSweptChannel)
+{
+    for (const std::uint32_t reference : {0U, 1U}) {
+        SCOPED_TRACE(reference);
+        // An earlier run set both channels up and left the link closed.
+        ASSERT_EQ(driver.VQ5320_Open(1), 0);
+        driver.VQ5320_SetRefClock(1, reference);
+        ASSERT_EQ(driver.vq5320_Initialize(1), 0);
+        driver.VQ5320_SetFrequency(1, 2, 433.92e6);
+        driver.VQ5320_EnableOutput(1, 2, 1);
+        ASSERT_EQ(driver.VQ5320_Close(1), 0);
+        const auto channel2 = board(1).output(2);
+        const std::uint8_t pins = board(1).pins();
+        board(1).clearHistory();
+
+        // A new run of a program knows nothing of it.
+        sim::SimUsbLibrary& same = library;
+        Vq5320Driver fresh(same);
+        SweepEngine sweep(fresh, clock);
+        SweepRequest r = request(LinearSweepByCount(1e9, 2e9, 3, 0ms).points);
+        r.prepare.adopt = true;
+        r.prepare.reference = reference;
+        r.prepare.switchOutputOn = true;
+        EXPECT_EQ(sweep.run(r).status, SweepStatus::Completed);
+
+        EXPECT_TRUE(board(1).latchedWords(2).empty()) << "channel 2 was not touched";
+        const auto after = board(1).output(2);
+        EXPECT_EQ(after.hz, channel2.hz);
+        EXPECT_EQ(after.enabled, channel2.enabled);
+        EXPECT_EQ(after.referenceHz, channel2.referenceHz) << "the reference select stayed";
+        EXPECT_EQ(board(1).pins() & 0x40, pins & 0x40) << "the reference select pin";
+        EXPECT_EQ(*board(1).output(1).hz, 2e9L);
+        EXPECT_TRUE(board(1).output(1).enabled);
+        EXPECT_FALSE(library.isOpen(0));
+    }
 }
 
 }  // namespace

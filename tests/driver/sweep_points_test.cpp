@@ -38,6 +38,9 @@ TEST(SweepPoints, GenerationTable)
         {"step dividing the span only up to rounding", LinearSweepByStep(hz("100e6"), hz("100.3e6"), hz("0.1e6"), 0ms),
          {hz("100e6"), hz("100e6") + hz("0.1e6"), hz("100e6") + 2 * hz("0.1e6"), hz("100.3e6")}},
         {"step larger than the span", LinearSweepByStep(1e9, 1.1e9, 1e9, 0ms), {1e9}},
+        // So large that a tolerance taken from the step would cover the span.
+        {"step far larger than the span", LinearSweepByStep(1e9, 1.1e9, 1e18, 0ms), {1e9}},
+        {"step far larger than the span, downwards", LinearSweepByStep(1.1e9, 1e9, 1e18, 0ms), {1.1e9}},
         {"start equal to stop by step", LinearSweepByStep(2.4e9, 2.4e9, 1e6, 0ms), {2.4e9}},
         {"points up", LinearSweepByCount(1e9, 2e9, 5, 0ms), {1e9, 1.25e9, 1.5e9, 1.75e9, 2e9}},
         {"points down", LinearSweepByCount(2e9, 1e9, 3, 0ms), {2e9, 1.5e9, 1e9}},
@@ -56,6 +59,30 @@ TEST(SweepPoints, GenerationTable)
         }
         EXPECT_EQ(got.front(), c.expected.front()) << "the start is exact";
         EXPECT_EQ(got.back(), c.expected.back()) << "the last point is exact";
+    }
+}
+
+// A step a hair above span / n makes n steps by the rounding allowance, and
+// the n-th would pass the stop by more than rounding: it is not taken.
+TEST(SweepPoints, NoStepPointLiesBeyondTheStop)
+{
+    const struct {
+        Extended start, stop, step;
+    } cases[] = {
+        {1e9, 2e9, hz("10000.000000005")},
+        {2e9, 1e9, hz("10000.000000005")},
+        {25e6, 6e9, hz("597500000.0000001")},
+        {hz("100e6"), hz("100.3e6"), hz("0.1e6")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(double(c.step));
+        const SweepPoints points = LinearSweepByStep(c.start, c.stop, c.step, 0ms);
+        ASSERT_TRUE(points) << points.refusal->message();
+        EXPECT_EQ(points.points.front().target, c.start);
+        const Extended direction = c.stop >= c.start ? 1 : -1;
+        for (const SweepPoint& point : points.points) {
+            EXPECT_LE(direction * (point.target - c.stop), 0) << double(point.target);
+        }
     }
 }
 
@@ -103,6 +130,29 @@ TEST(SweepPoints, ListWithoutDefaultsLeavesTheAmplitudeAlone)
     const SweepPoints points = ParsePointList("1e9\n2e9 1ms\n", 7ms, std::nullopt);
     ASSERT_TRUE(points);
     EXPECT_EQ(points.points, (std::vector<SweepPoint>{{1e9, 7ms, std::nullopt}, {2e9, 1ms, std::nullopt}}));
+}
+
+TEST(SweepPoints, ListTextsAsEditorsWriteThem)
+{
+    // A byte order mark and CR LF line ends, as Windows editors save a list.
+    const SweepPoints points = ParsePointList("\xEF\xBB\xBF" "1G 1ms\r\n2G\r\n", 7ms, 0);
+    ASSERT_TRUE(points) << points.refusal->message();
+    EXPECT_EQ(points.points, (std::vector<SweepPoint>{{1e9, 1ms, 0}, {2e9, 7ms, 0}}));
+
+    // Binary input is named with its bytes escaped, never echoed raw.
+    const SweepPoints binary = ParsePointList(std::string("1G\n\x1b[2J\x01\xff 1ms\n", 15), 0ms, 0);
+    ASSERT_FALSE(binary);
+    EXPECT_EQ(binary.refusal->message(), "line 2: \"\\x1B[2J\\x01\\xFF\" is not a frequency (a number, optionally with k, M or G and Hz)");
+
+    // A reader fed line by line refuses a line too long to hold.
+    PointListReader reader(0ms, 0);
+    reader.addLine("1G");
+    reader.refuseLongLine();
+    reader.addLine("2G");
+    const SweepPoints longLine = reader.finish();
+    ASSERT_FALSE(longLine);
+    EXPECT_EQ(longLine.refusal->message(), "line 2: is longer than 4096 bytes");
+    EXPECT_TRUE(longLine.points.empty());
 }
 
 TEST(SweepPoints, Refusals)

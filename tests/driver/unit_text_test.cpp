@@ -37,7 +37,8 @@ TEST(UnitText, Frequencies)
         ASSERT_TRUE(value) << reason;
         EXPECT_EQ(*value, c.value);
     }
-    for (const char* bad : {"", "G", "Hz", "2.4X", "100m", "100mHz", "1,5G", "1e", "abc", "1..2", "2.4 G Hz x"}) {
+    for (const char* bad :
+         {"", "G", "Hz", "2.4X", "100m", "100mHz", "1,5G", "1e", "abc", "1..2", "2.4 G Hz x", "nan", "-inf"}) {
         SCOPED_TRACE(bad);
         std::string reason;
         EXPECT_FALSE(ParseFrequency(bad, &reason));
@@ -61,7 +62,7 @@ TEST(UnitText, DurationsAndAmplitudes)
         ASSERT_TRUE(value) << reason;
         EXPECT_EQ(*value, c.value);
     }
-    for (const char* bad : {"", "ms", "-1ms", "10min", "1h", "x", "1e300s"}) {
+    for (const char* bad : {"", "ms", "-1ms", "10min", "1h", "x", "1e300s", "inf", "nan"}) {
         SCOPED_TRACE(bad);
         std::string reason;
         EXPECT_FALSE(ParseDuration(bad, &reason));
@@ -126,7 +127,26 @@ TEST(UnitText, LevelsHertzAndStatuses)
     EXPECT_FALSE(AmplitudeOfLevel(3));
     EXPECT_FALSE(AmplitudeOfLevel(std::numeric_limits<Extended>::quiet_NaN()));
 
+    const struct {
+        const char* text;
+        const char* reason;
+    } named[] = {
+        {"nan", "\"nan\" is not a finite frequency"},
+        {"+Infinity Hz", "\"+Infinity Hz\" is not a finite frequency"},
+        {"\x1b[2J2.4Q", "\"\\x1B[2J2.4Q\" has a bad suffix (k, M or G, optionally followed by Hz)"},
+    };
+    for (const auto& c : named) {
+        std::string reason;
+        EXPECT_FALSE(ParseFrequency(c.text, &reason));
+        EXPECT_EQ(reason, c.reason);
+    }
+    EXPECT_EQ(QuotedText("10\xC2\xB5s\n"), "\"10\\xC2\\xB5s\\x0A\"");
+    EXPECT_EQ(AmplitudeText(0), "+5.0 dBm");
+    EXPECT_EQ(AmplitudeText(3), "-4.0 dBm");
+
     EXPECT_EQ(FixedHertz(2.4e9), "2400000000.000000");
+    // Too long for fixed point: the shortest scientific text, never "?".
+    EXPECT_EQ(ShortestHertz(1e-300), "1e-300");
     EXPECT_EQ(FixedHertz(hz("433920047.7326968")), "433920047.732697");
     EXPECT_EQ(ShortestHertz(hz("433.92e6")), "433920000");
     EXPECT_EQ(ShortestHertz(hz("3716186157.5179")), "3716186157.5179");

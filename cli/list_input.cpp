@@ -1,0 +1,85 @@
+#include "list_input.h"
+
+#include "option_parsing.h"
+#include "point_list.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+
+namespace cli {
+
+namespace {
+
+bool stopped(const SubcommandContext& context) { return context.stop != nullptr && context.stop->load(); }
+
+// Feeds the reader line by line, never holding more than one line.
+void readLines(std::streambuf& input, vq5320::PointListReader& reader, const SubcommandContext& context)
+{
+    std::string line;
+    for (;;) {
+        if (stopped(context)) {
+            throw ListStopped{};
+        }
+        const auto c = input.sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            // A read cut short by a signal ends the input too.
+            if (stopped(context)) {
+                throw ListStopped{};
+            }
+            if (!line.empty()) {
+                reader.addLine(line);
+            }
+            return;
+        }
+        if (c == '\n') {
+            reader.addLine(line);
+            line.clear();
+            if (reader.refused()) {
+                return;
+            }
+        } else if (line.size() == vq5320::kMaxListLineBytes) {
+            reader.refuseLongLine();
+            return;
+        } else {
+            line.push_back(std::char_traits<char>::to_char_type(c));
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<vq5320::SweepPoint> readPointList(const std::string& file, const SubcommandContext& context,
+                                              vq5320::SweepDuration dwell, std::int32_t amplitude)
+{
+    vq5320::PointListReader reader(dwell, amplitude);
+    const bool standardInput = file == "-";
+    // A name that would reach the terminal raw is quoted with its bytes escaped.
+    const bool plain = std::all_of(file.begin(), file.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    const std::string shown = standardInput ? std::string("standard input") : plain ? file : vq5320::QuotedText(file);
+    if (standardInput) {
+        if (context.in != nullptr && context.in->rdbuf() != nullptr) {
+            readLines(*context.in->rdbuf(), reader, context);
+        }
+    } else {
+        std::error_code error;
+        if (std::filesystem::is_directory(file, error)) {
+            throw Refusal("FILE: " + shown + " is a directory, not a list");
+        }
+        std::ifstream stream(file, std::ios::binary);
+        if (!stream) {
+            throw Refusal("FILE: " + shown + " cannot be read (" + std::strerror(errno) + ")");
+        }
+        readLines(*stream.rdbuf(), reader, context);
+    }
+    auto made = reader.finish();
+    if (!made) {
+        throw Refusal("FILE: " + shown + " " + made.refusal->message());
+    }
+    return std::move(made.points);
+}
+
+}  // namespace cli

@@ -1,0 +1,150 @@
+#include "point_output.h"
+
+#include <cerrno>
+#include <chrono>
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <pthread.h>
+#endif
+
+namespace cli {
+
+namespace {
+
+constexpr auto kBarInterval = std::chrono::milliseconds(100);
+
+}  // namespace
+
+PointOutput::PointOutput(std::ostream& out, std::ostream& err, bool progressBar, bool sharedTerminal)
+    : out_(out), err_(err), barShown_(progressBar), batched_(progressBar && sharedTerminal), thread_([this] { run(); })
+{
+}
+
+PointOutput::~PointOutput() { finish(); }
+
+void PointOutput::add(std::string line)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (queuedBytes_ + line.size() > kQueueBytes) {
+            ++dropped_;
+            return;
+        }
+        queuedBytes_ += line.size();
+        queue_.push_back(std::move(line));
+    }
+    wake_.notify_one();
+}
+
+void PointOutput::progress(const vq5320::SweepProgress& step)
+{
+    if (!barShown_) {
+        return;
+    }
+    const std::lock_guard lock(mutex_);
+    latest_ = step;
+    progressed_ = true;
+}
+
+void PointOutput::finish()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        finishing_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+std::uint64_t PointOutput::dropped() const
+{
+    const std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+void PointOutput::run()
+{
+#if !defined(_WIN32)
+    // Stop signals go to the sweep's thread: here one would only break a
+    // write off, which would read as a lost output.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&stops, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+#endif
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait_for(lock, kBarInterval, [this] { return finishing_ || (!batched_ && !queue_.empty()); });
+        std::deque<std::string> batch;
+        batch.swap(queue_);
+        queuedBytes_ = 0;
+        const bool last = finishing_;
+        lock.unlock();
+        if (!batch.empty() && !failed()) {
+            clearBar();
+            for (const std::string& line : batch) {
+                out_ << line;
+            }
+            // A script reading the lines sees each point as soon as the writer does.
+            out_.flush();
+            if (!out_) {
+                failure_ = errno;
+                failed_ = true;
+            }
+        }
+        if (last) {
+            // The bar shows its end before it is wiped.
+            drawBar();
+            clearBar();
+            return;
+        }
+        drawBar();
+        lock.lock();
+    }
+}
+
+void PointOutput::drawBar()
+{
+    vq5320::SweepProgress step;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!progressed_) {
+            return;
+        }
+        step = latest_;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const bool end = step.total != 0 && step.index == step.total && drawnIndex_ != step.index;
+    if (barDrawn_ && now - lastDraw_ < kBarInterval && !end) {
+        return;
+    }
+    drawnIndex_ = step.index;
+    lastDraw_ = now;
+    std::string line;
+    if (step.total == 0) {
+        line = "pass " + std::to_string(step.pass) + ", " + std::to_string(step.index) + " points (Ctrl-C ends)";
+    } else {
+        constexpr std::size_t bar = 30;
+        const std::size_t done = std::size_t(bar * step.index / step.total);
+        line = "[" + std::string(done, '#') + std::string(bar - done, '.') + "] " + std::to_string(step.index) + "/" +
+               std::to_string(step.total) + " points";
+    }
+    barWidth_ = std::max(barWidth_, line.size());
+    err_ << '\r' << line << std::string(barWidth_ - line.size(), ' ') << std::flush;
+    barDrawn_ = true;
+}
+
+void PointOutput::clearBar()
+{
+    if (barDrawn_) {
+        err_ << '\r' << std::string(barWidth_, ' ') << '\r' << std::flush;
+        barDrawn_ = false;
+    }
+}
+
+}  // namespace cli

@@ -1,0 +1,76 @@
+// The point lines of a sweep, written to standard output by a thread of their
+// own from a bounded queue, so that a slow or stuck reader never holds up the
+// sweep's schedule; the progress bar on standard error is drawn by the same
+// thread, and cleared before each batch of lines, so a point line never lands
+// on the bar's line.
+#pragma once
+
+#include "sweep_engine.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+
+namespace cli {
+
+class PointOutput {
+public:
+    // Text waiting to be written, at most: past it, lines are dropped and
+    // counted (a reader that far behind has lost the record anyway).
+    static constexpr std::size_t kQueueBytes = std::size_t(4) << 20;
+
+    // progressBar: draw the bar on err. sharedTerminal: out shows on the
+    // same terminal, so lines go out in batches ten times a second, each
+    // after the bar is wiped and before it is drawn again; otherwise each
+    // line goes out as soon as it comes.
+    PointOutput(std::ostream& out, std::ostream& err, bool progressBar, bool sharedTerminal);
+    ~PointOutput();
+    PointOutput(const PointOutput&) = delete;
+    PointOutput& operator=(const PointOutput&) = delete;
+
+    // Queues a line (with its '\n'); never waits for the writer.
+    void add(std::string line);
+    // The bar's next state; drawn at most ten times a second.
+    void progress(const vq5320::SweepProgress& step);
+    // Writes what is queued, wipes the bar and ends the thread.
+    void finish();
+
+    // Set once a write to standard output failed; errno of the failure.
+    bool failed() const { return failed_.load(); }
+    int failure() const { return failure_.load(); }
+    std::uint64_t dropped() const;
+
+private:
+    void run();
+    void drawBar();
+    void clearBar();
+
+    std::ostream& out_;
+    std::ostream& err_;
+    const bool barShown_;
+    const bool batched_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::string> queue_;
+    std::size_t queuedBytes_ = 0;
+    std::uint64_t dropped_ = 0;
+    bool finishing_ = false;
+    vq5320::SweepProgress latest_;
+    bool progressed_ = false;
+    std::atomic<bool> failed_{false};
+    std::atomic<int> failure_{0};
+    // The writer thread's own: what the terminal shows of the bar.
+    bool barDrawn_ = false;
+    std::size_t barWidth_ = 0;
+    std::uint64_t drawnIndex_ = 0;
+    std::chrono::steady_clock::time_point lastDraw_;
+    std::thread thread_;
+};
+
+}  // namespace cli
