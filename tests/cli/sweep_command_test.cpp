@@ -1,5 +1,5 @@
 // The console tool's subcommands sweep, list and plan: in-process over a
-// simulated library, and as the real program (including Ctrl-C).
+// simulated library, and as the real program (its endings: sweep_endings_test).
 #include "setup_command.h"
 #include "frequency_planner.h"
 #include "number_text.h"
@@ -10,13 +10,7 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
 #endif
 
 #include <algorithm>
@@ -312,6 +306,31 @@ TEST_F(CliSweep, ProgressBarOnATerminalIsWipedAtTheEnd)
     EXPECT_EQ(bar.substr(bar.size() - 2), " \r") << "wiped";
 }
 
+// Standard output and error on one terminal: the bar is wiped before point
+// lines, so no line shows both.
+TEST_F(CliSweep, ProgressBarNeverSharesALineWithAPoint)
+{
+    std::istringstream in;
+    std::ostringstream terminal;
+    cli::SubcommandContext context{[&]() -> usb::UsbLibrary& { return library; }, nullptr, true, &in};
+    context.outputIsTerminal = true;
+    const int code = cli::runSubcommand({"vq5320_cli", "sweep", "--card", "1", "--channel", "1", "--start", "1G",
+                                         "--stop", "2G", "--points", "300", "--dwell", "1ms"},
+                                        context, terminal, terminal);
+    EXPECT_EQ(code, cli::ExitOk);
+    std::size_t points = 0;
+    for (const std::string& line : lines(terminal.str())) {
+        // What a terminal shows of a line: the text after its last carriage return.
+        const std::string shown = line.substr(line.rfind('\r') == std::string::npos ? 0 : line.rfind('\r') + 1);
+        if (line.find("CH1 #") != std::string::npos) {
+            ++points;
+            EXPECT_EQ(shown.rfind("CH1 #", 0), 0U) << line;
+            EXPECT_EQ(shown.find("points"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(points, 300U);
+}
+
 TEST_F(CliSweep, HelpOfEachSubcommand)
 {
     for (const char* name : {"sweep", "list", "plan"}) {
@@ -399,6 +418,65 @@ TEST_F(CliSweepProgram, SweepOnTheSimulatedBoard)
     EXPECT_EQ(capture("bin").size(), 2U + 79U * 100U);
 }
 
+// A list line without POWER takes --power, else +5.0 dBm, in every pass; the
+// CSV shows each point's power and when it was in place.
+TEST_F(CliSweepProgram, PowerRuleAndCsvColumns)
+{
+    std::ofstream(dir / "list.txt") << "1G 1ms 3\n1.1G 1ms\n";
+    const std::string list = (dir / "list.txt").string();
+    ASSERT_EQ(shell("list --card 1 --channel 1 --repeat 2 --csv " + list), 0) << err();
+    auto printed = lines(out());
+    ASSERT_EQ(printed.size(), 5U);
+    EXPECT_EQ(printed[0], "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm");
+    const char* powers[] = {",-4", ",5", ",-4", ",5"};
+    for (std::size_t i = 1; i < printed.size(); ++i) {
+        EXPECT_EQ(printed[i].substr(printed[i].rfind(',')), powers[i - 1]) << printed[i];
+    }
+    ASSERT_EQ(shell("list --card 1 --channel 1 --power -1dBm " + list), 0) << err();
+    printed = lines(out());
+    ASSERT_EQ(printed.size(), 2U);
+    EXPECT_EQ(printed[0], "CH1 #1 1000000000.000000 Hz, -4.0 dBm (target 1000000000 Hz)");
+    EXPECT_EQ(printed[1], "CH1 #2 1100000000.000000 Hz, -1.0 dBm (target 1100000000 Hz)");
+}
+
+// Bad inputs: one line naming what is wrong, exit code 2, nothing sent.
+TEST_F(CliSweepProgram, BadInputsAreNamedAndSendNothing)
+{
+    std::ofstream(dir / "binary.txt", std::ios::binary) << std::string("1G\n\x1b]0;x\x07\xff 1ms\n", 14);
+    std::filesystem::create_directories(dir / "folder");
+    const struct {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        {"list --card 1 --channel 1 " + (dir / "folder").string(),
+         "FILE: " + (dir / "folder").string() + " is a directory, not a list"},
+        {"list --card 1 --channel 1 " + (dir / "binary.txt").string(),
+         "line 2: \"\\x1B]0;x\\x07\\xFF\" is not a frequency"},
+        {"sweep --card 1 --channel 1 --start 1G --stop 2G --step 1e-300",
+         "--step: 1e-300 Hz gives more than the 1000000 points a sweep may have"},
+        {"sweep --card 1 --channel 1 --start nan --stop 2G --points 3", "--start: \"nan\" is not a finite frequency"},
+        {"sweep --card 1 --channel 1 --start 1G --stop 2G --points 3 --repeat 99999999999999999999",
+         "--repeat: \"99999999999999999999\" is too large (at most 9223372036854775807)"},
+        {"sweep --card 1 --channel 1 --start 1G --stop 2G --points 3 --late soon",
+         "--late: \"soon\" is neither catch-up nor stretch"},
+#if !defined(_WIN32)
+        {"list --card 1 --channel 1 /dev/zero", "FILE: /dev/zero line 1: is longer than 4096 bytes"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        EXPECT_EQ(shell(c.arguments), 2);
+        EXPECT_NE(err().find(c.message), std::string::npos) << err();
+        EXPECT_EQ(lines(err()).size(), 1U) << err();
+        EXPECT_EQ(err().find('\x1b'), std::string::npos) << "no raw control byte reaches the terminal";
+        EXPECT_TRUE(capture("bin").empty());
+    }
+    // A byte order mark and CR LF, as a Windows editor saves a list, are read.
+    std::ofstream(dir / "windows.txt", std::ios::binary) << "\xEF\xBB\xBF" "1G 1ms\r\n1.1G\r\n";
+    EXPECT_EQ(shell("list --card 1 --channel 1 " + (dir / "windows.txt").string()), 0) << err();
+    EXPECT_EQ(lines(out()).size(), 2U);
+}
+
 TEST_F(CliSweepProgram, PlanGivesTheFlavoursNeighbouringSettings)
 {
     EXPECT_EQ(shell("plan 3716186157.5179"), 0) << err();
@@ -419,88 +497,5 @@ TEST_F(CliSweepProgram, BusFrameInTheEnvironmentKeepsTheBytesOfTheEightParameter
     EXPECT_EQ(std::count(writes.begin(), writes.end(), "100"), 28);
 }
 
-#if !defined(_WIN32)
-// A real SIGINT to the running program in a continuous sweep: it finishes the
-// point being loaded, closes the link and ends with 130.
-TEST_F(CliSweepProgram, CtrlCFinishesThePointAndExitsWith130)
-{
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        const std::string text = *variable;
-        if (text.rfind("VQ5320_", 0) != 0) {
-            environment.push_back(text);
-        }
-    }
-    environment.push_back("VQ5320_USB=simulator");
-    environment.push_back("VQ5320_SIM_DEVICES=VQ5320_A:QM000001");
-    environment.push_back("VQ5320_SIM_CAPTURE=" + (dir / "capture").string());
-    // Each library call takes 100 us and the dwell is 0: the signal almost
-    // always arrives while a point is being loaded.
-    environment.push_back("VQ5320_SIM_CALL_US=100");
-    std::vector<char*> envp;
-    for (auto& text : environment) {
-        envp.push_back(text.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> arguments = {VQ5320_CLI_PATH, "sweep", "--card", "1", "--channel", "1", "--start",
-                                          "1G", "--stop", "2G", "--points", "7", "--dwell", "0", "--continuous"};
-    std::vector<char*> argv;
-    for (auto& text : arguments) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
-
-    int outPipe[2];
-    ASSERT_EQ(pipe(outPipe), 0);
-    const int errFile = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(errFile, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errFile, 2);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, VQ5320_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errFile);
-    ASSERT_EQ(spawned, 0);
-
-    // Read until the sweep is well under way (past one pass), then interrupt.
-    std::string printed;
-    char buffer[4096];
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::count(printed.begin(), printed.end(), '\n') < 20 && std::chrono::steady_clock::now() < giveUp) {
-        pollfd ready{outPipe[0], POLLIN, 0};
-        if (poll(&ready, 1, 100) > 0) {
-            const ssize_t got = read(outPipe[0], buffer, sizeof buffer);
-            if (got <= 0) {
-                break;
-            }
-            printed.append(buffer, std::size_t(got));
-        }
-    }
-    ASSERT_EQ(kill(pid, SIGINT), 0);
-    for (ssize_t got; (got = read(outPipe[0], buffer, sizeof buffer)) > 0;) {
-        printed.append(buffer, std::size_t(got));
-    }
-    close(outPipe[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal, not by itself";
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    const std::size_t points = std::size_t(std::count(printed.begin(), printed.end(), '\n'));
-    EXPECT_GE(points, 20U);
-    EXPECT_NE(err().find("vq5320_cli sweep: interrupted after " + std::to_string(points) +
-                         " points; the link of card 1 is closed"),
-              std::string::npos)
-        << err();
-    // Every point was loaded whole: reset and switch, then six words a point,
-    // and no frame cut short.
-    EXPECT_EQ(lines(capture("log")).size(), 13U + 6U * points);
-    EXPECT_EQ(capture("bin").size(), 2U + (13U + 6U * points) * 100U);
-}
-#endif
 
 }  // namespace
