@@ -29,14 +29,10 @@ SimBoard::SimBoard() = default;
 
 SimBoard::~SimBoard()
 {
-    if (binCapture_ != nullptr) {
-        std::fclose(binCapture_);
-    }
-    if (logCapture_ != nullptr) {
-        std::fclose(logCapture_);
-    }
-    if (writesCapture_ != nullptr) {
-        std::fclose(writesCapture_);
+    for (std::FILE* file : {binCapture_, logCapture_, writesCapture_, linkCapture_}) {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
     }
 }
 
@@ -52,8 +48,9 @@ bool SimBoard::startCapture(const std::string& base, std::string* error)
     std::FILE* bin = open(base + ".bin", "wb");
     std::FILE* log = open(base + ".log", "w");
     std::FILE* writes = open(base + ".writes", "w");
-    if (bin == nullptr || log == nullptr || writes == nullptr) {
-        for (std::FILE* file : {bin, log, writes}) {
+    std::FILE* link = open(base + ".link", "w");
+    if (bin == nullptr || log == nullptr || writes == nullptr || link == nullptr) {
+        for (std::FILE* file : {bin, log, writes, link}) {
             if (file != nullptr) {
                 std::fclose(file);
             }
@@ -63,6 +60,7 @@ bool SimBoard::startCapture(const std::string& base, std::string* error)
     binCapture_ = bin;
     logCapture_ = log;
     writesCapture_ = writes;
+    linkCapture_ = link;
     return true;
 }
 
@@ -82,6 +80,26 @@ void SimBoard::receiveWrite(const std::uint8_t* bytes, std::size_t count)
     flushCapture();
 }
 
+void SimBoard::linkOpened()
+{
+    writeLink("open");
+}
+
+void SimBoard::linkClosed()
+{
+    writeLink("close");
+}
+
+// Flushed at once, like the other files: a program that ends without closing
+// its link leaves "open" as the last line.
+void SimBoard::writeLink(const char* event)
+{
+    if (linkCapture_ != nullptr) {
+        std::fprintf(linkCapture_, "%s\n", event);
+        std::fflush(linkCapture_);
+    }
+}
+
 // The capture files are flushed after each write, so that a program that is
 // ended from outside leaves every byte it sent in them.
 void SimBoard::flushCapture()
@@ -93,11 +111,23 @@ void SimBoard::flushCapture()
     }
 }
 
+void SimBoard::keepHistory(bool keep)
+{
+    keepsHistory_ = keep;
+    if (!keep) {
+        // Replaced by new empty vectors: clear() would keep their memory.
+        pinBytes_ = std::vector<std::uint8_t>();
+        latches_ = std::vector<Latch>();
+    }
+}
+
 void SimBoard::take(std::uint8_t pins)
 {
     const std::uint8_t previous = pins_;
     pins_ = pins;
-    pinBytes_.push_back(pins);
+    if (keepsHistory_) {
+        pinBytes_.push_back(pins);
+    }
     if (binCapture_ != nullptr) {
         std::fputc(pins, binCapture_);
     }
@@ -110,7 +140,9 @@ void SimBoard::take(std::uint8_t pins)
         }
         if (!(previous & latch) && (pins & latch)) {
             registers_[channel - 1][shift & 0x7] = shift;
-            latches_.push_back({channel, shift});
+            if (keepsHistory_) {
+                latches_.push_back({channel, shift});
+            }
             if (logCapture_ != nullptr) {
                 std::fprintf(logCapture_, "CH%d R%u 0x%08X\n", channel, unsigned(shift & 0x7), unsigned(shift));
             }

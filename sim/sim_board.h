@@ -42,20 +42,33 @@ public:
     SimBoard& operator=(const SimBoard&) = delete;
 
     // Starts writing <base>.bin (each pin byte), <base>.log (each latched
-    // word) and <base>.writes (the byte count of each library write) as they
-    // arrive. When a file cannot be opened, nothing is captured
-    // and error names the file and the reason.
+    // word), <base>.writes (the byte count of each library write) and
+    // <base>.link (each open and close of the board's link) as they arrive.
+    // When a file cannot be opened, nothing is captured and error names the
+    // file and the reason.
     bool startCapture(const std::string& base, std::string* error);
 
     // One pin byte.
     void receive(std::uint8_t pins);
     // The bytes of one library write, in order.
     void receiveWrite(const std::uint8_t* bytes, std::size_t count);
+    // The program opened or closed the link to the board's bridge chip.
+    void linkOpened();
+    void linkClosed();
 
+    // Whether the board keeps every pin byte and latched word, for tests that
+    // look back over a run: on from the start. A program's boards turn it
+    // off, so that a sweep of any length runs in constant memory; turning it
+    // off also lets go of what was kept. Decoding and capture do not depend
+    // on it.
+    void keepHistory(bool keep);
+    bool keepsHistory() const { return keepsHistory_; }
+
+    // Every pin byte received, in order, while the history was kept.
     const std::vector<std::uint8_t>& pinBytes() const { return pinBytes_; }
-    // Every word either channel latched, in order.
+    // Every word either channel latched, in order, while the history was kept.
     const std::vector<Latch>& latches() const { return latches_; }
-    // Every word channel 1 or 2 latched, in order.
+    // Every word channel 1 or 2 latched, in order, while the history was kept.
     std::vector<std::uint32_t> latchedWords(int channel) const;
     // The register's current contents, empty until a word was latched into it.
     std::optional<std::uint32_t> registerWord(int channel, int reg) const;
@@ -67,16 +80,19 @@ public:
 
 private:
     void take(std::uint8_t pins);
+    void writeLink(const char* event);
     void flushCapture();
 
     std::uint8_t pins_ = 0x03;  // latch lines idle high, clock low
     std::array<std::uint32_t, 2> shiftRegister_{};
-    std::vector<Latch> latches_;
     std::array<std::array<std::optional<std::uint32_t>, 8>, 2> registers_{};
+    bool keepsHistory_ = true;
+    std::vector<Latch> latches_;
     std::vector<std::uint8_t> pinBytes_;
     std::FILE* binCapture_ = nullptr;
     std::FILE* logCapture_ = nullptr;
     std::FILE* writesCapture_ = nullptr;
+    std::FILE* linkCapture_ = nullptr;
 };
 
 }  // namespace sim

@@ -70,6 +70,7 @@ std::unique_ptr<SimUsbLibrary> makeSimulatorFromEnvironment(std::string* error)
     if (library == nullptr) {
         return nullptr;
     }
+    library->keepHistory(false);
     library->costs = simCosts(std::getenv("VQ5320_SIM_CALL_US"), std::getenv("VQ5320_SIM_PIN_RATE"), error);
     return library;
 }

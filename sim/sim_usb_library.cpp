@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace sim {
 
@@ -41,6 +42,7 @@ SimDevice& SimUsbLibrary::addBoard(const std::string& description, const std::st
     device->id = kIdFt232H;
     device->locId = 0x1011 + std::uint32_t(devices_.size());
     device->board = std::make_unique<SimBoard>();
+    device->board->keepHistory(keepsHistory_);
     devices_.push_back(std::move(device));
     return *devices_.back();
 }
@@ -68,6 +70,28 @@ void SimUsbLibrary::unplug(std::size_t index)
     devices_.erase(devices_.begin() + std::ptrdiff_t(index));
     if (device->handle != 0) {
         unplugged_.push_back(std::move(device));
+    }
+}
+
+void SimUsbLibrary::keepHistory(bool keep)
+{
+    keepsHistory_ = keep;
+    if (!keep) {
+        calls = std::vector<std::string>();
+    }
+    for (const auto* list : {&devices_, &unplugged_}) {
+        for (const auto& device : *list) {
+            if (device->board != nullptr) {
+                device->board->keepHistory(keep);
+            }
+        }
+    }
+}
+
+void SimUsbLibrary::record(std::string call)
+{
+    if (keepsHistory_) {
+        calls.push_back(std::move(call));
     }
 }
 
@@ -125,7 +149,7 @@ std::string SimUsbLibrary::indexOf(usb::FtHandle handle) const
 std::uint32_t SimUsbLibrary::FT_CreateDeviceInfoList(std::uint32_t* numDevices)
 {
     spend(0);
-    calls.push_back("list");
+    record("list");
     if (faults.listStatus != usb::FT_OK) {
         return faults.listStatus;
     }
@@ -139,7 +163,7 @@ std::uint32_t SimUsbLibrary::FT_GetDeviceInfoDetail(std::uint32_t index, std::ui
                                                     char* description, usb::FtHandle* handle)
 {
     spend(0);
-    calls.push_back("detail " + std::to_string(index));
+    record("detail " + std::to_string(index));
     if (faults.detailFailIndex == index) {
         return faults.detailStatus;
     }
@@ -160,7 +184,7 @@ std::uint32_t SimUsbLibrary::FT_GetDeviceInfoDetail(std::uint32_t index, std::ui
 std::uint32_t SimUsbLibrary::FT_Open(std::int32_t index, usb::FtHandle* handle)
 {
     spend(0);
-    calls.push_back("open " + std::to_string(index));
+    record("open " + std::to_string(index));
     // The vendor library hands back a null handle whenever an open fails.
     *handle = 0;
     if (faults.openStatus != usb::FT_OK) {
@@ -189,19 +213,25 @@ std::uint32_t SimUsbLibrary::FT_Open(std::int32_t index, usb::FtHandle* handle)
         nextHandle_ += kHandleStep;
     }
     *handle = device.handle;
+    if (device.board != nullptr) {
+        device.board->linkOpened();
+    }
     return usb::FT_OK;
 }
 
 std::uint32_t SimUsbLibrary::FT_Close(usb::FtHandle handle)
 {
     spend(0);
-    calls.push_back("close " + indexOf(handle));
+    record("close " + indexOf(handle));
     bool unplugged = false;
     SimDevice* device = deviceFor(handle, &unplugged);
     if (device == nullptr) {
         return usb::FT_INVALID_HANDLE;
     }
     device->handle = 0;
+    if (device->board != nullptr) {
+        device->board->linkClosed();
+    }
     if (unplugged) {
         std::erase_if(unplugged_, [&](const auto& gone) { return gone.get() == device; });
     }
@@ -211,7 +241,7 @@ std::uint32_t SimUsbLibrary::FT_Close(usb::FtHandle handle)
 std::uint32_t SimUsbLibrary::FT_SetBitMode(usb::FtHandle handle, std::uint8_t mask, std::uint8_t mode)
 {
     spend(0);
-    calls.push_back("bitmode " + indexOf(handle));
+    record("bitmode " + indexOf(handle));
     bool unplugged = false;
     SimDevice* device = deviceFor(handle, &unplugged);
     if (device == nullptr) {

@@ -81,8 +81,15 @@ public:
     std::uint64_t writtenByteCount = 0;
     // One entry per call other than writes: "list", "detail I", "open I",
     // "close I", "bitmode I" with I the device's list index (or "?" when the
-    // handle names none).
+    // handle names none). Kept only while the history is.
     std::vector<std::string> calls;
+
+    // Whether calls and every board's pin bytes and latched words are kept
+    // (see SimBoard::keepHistory): on from the start, for tests; off for a
+    // program's library, so that it runs in constant memory. Boards added
+    // later follow the setting.
+    void keepHistory(bool keep);
+    bool keepsHistory() const { return keepsHistory_; }
 
     std::uint32_t FT_CreateDeviceInfoList(std::uint32_t* numDevices) override;
     std::uint32_t FT_GetDeviceInfoDetail(std::uint32_t index, std::uint32_t* flags, std::uint32_t* type,
@@ -97,6 +104,7 @@ public:
 private:
     // Counts the call and spends its modelled time.
     void spend(std::uint32_t bytes);
+    void record(std::string call);
     // The device behind a handle: listed, or unplugged while open.
     SimDevice* deviceFor(usb::FtHandle handle, bool* unplugged);
     std::string indexOf(usb::FtHandle handle) const;
@@ -104,6 +112,7 @@ private:
     std::vector<std::unique_ptr<SimDevice>> devices_;
     std::vector<std::unique_ptr<SimDevice>> unplugged_;
     usb::FtHandle nextHandle_ = 0x1000;
+    bool keepsHistory_ = true;
 };
 
 }  // namespace sim

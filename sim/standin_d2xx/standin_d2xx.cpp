@@ -30,6 +30,7 @@ sim::SimUsbLibrary& simulator()
             // device, so that nothing is sent uncaptured.
             std::fprintf(stderr, "FTD2XX stand-in: %s\n", error.c_str());
             made = sim::makeSimulator("", nullptr, &error);
+            made->keepHistory(false);
             made->faults.listStatus = usb::FT_OTHER_ERROR;
         }
         return made;
