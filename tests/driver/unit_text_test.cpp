@@ -146,7 +146,7 @@ TEST(UnitText, LevelsHertzAndStatuses)
 
     EXPECT_EQ(FixedHertz(2.4e9), "2400000000.000000");
     // Too long for fixed point: the shortest scientific text, never "?".
-    EXPECT_EQ(ShortestHertz(1e-300), "1e-300");
+    EXPECT_EQ(ShortestHertz(hz("1e-300")), "1e-300");
     EXPECT_EQ(FixedHertz(hz("433920047.7326968")), "433920047.732697");
     EXPECT_EQ(ShortestHertz(hz("433.92e6")), "433920000");
     EXPECT_EQ(ShortestHertz(hz("3716186157.5179")), "3716186157.5179");
