@@ -25,6 +25,14 @@ std::string readFile(const fs::path& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// A text capture (.log, .writes, .link) without the CR of the Windows build's line ends.
+std::string readText(const fs::path& path)
+{
+    std::string text = readFile(path);
+    std::erase(text, '\r');
+    return text;
+}
+
 // A fresh directory per test, removed afterwards.
 class CaptureDirectory : public ::testing::Test {
 protected:
@@ -139,8 +147,8 @@ TEST_F(SimHistory, CaptureFilesMatchTheKeptHistory)
                       unsigned(latch.word));
         log += line;
     }
-    EXPECT_EQ(readFile(dir / "QM000001.log"), log);
-    std::istringstream writes(readFile(dir / "QM000001.writes"));
+    EXPECT_EQ(readText(dir / "QM000001.log"), log);
+    std::istringstream writes(readText(dir / "QM000001.writes"));
     std::uint64_t total = 0;
     std::uint64_t lines = 0;
     for (std::uint64_t count = 0; writes >> count; ++lines) {
@@ -233,7 +241,7 @@ TEST_F(SimLink, EachOpenAndCloseOfTheBoardsLink)
                                             dir.string().c_str(), &error);
     ASSERT_NE(library, nullptr) << error;
     library->keepHistory(false);
-    const auto link = [&](const char* serial) { return readFile(dir / (std::string(serial) + ".link")); };
+    const auto link = [&](const char* serial) { return readText(dir / (std::string(serial) + ".link")); };
     // Listing and asking for details, as a program does around its opens,
     // leave no line.
     const auto list = [&] {
