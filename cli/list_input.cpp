@@ -3,7 +3,6 @@
 #include "option_parsing.h"
 #include "point_list.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -21,9 +20,6 @@ void readLines(std::streambuf& input, vq5320::PointListReader& reader, const Sub
 {
     std::string line;
     for (;;) {
-        if (stopped(context)) {
-            throw ListStopped{};
-        }
         const auto c = input.sbumpc();
         if (c == std::char_traits<char>::eof()) {
             // A read cut short by a signal ends the input too.
@@ -36,6 +32,10 @@ void readLines(std::streambuf& input, vq5320::PointListReader& reader, const Sub
             return;
         }
         if (c == '\n') {
+            // Checked a line at a time: a line is at most kMaxListLineBytes.
+            if (stopped(context)) {
+                throw ListStopped{};
+            }
             reader.addLine(line);
             line.clear();
             if (reader.refused()) {
@@ -58,8 +58,9 @@ std::vector<vq5320::SweepPoint> readPointList(const std::string& file, const Sub
     vq5320::PointListReader reader(dwell, amplitude);
     const bool standardInput = file == "-";
     // A name that would reach the terminal raw is quoted with its bytes escaped.
-    const bool plain = std::all_of(file.begin(), file.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-    const std::string shown = standardInput ? std::string("standard input") : plain ? file : vq5320::QuotedText(file);
+    const std::string quoted = vq5320::QuotedText(file);
+    const bool plain = quoted.size() == file.size() + 2;
+    const std::string shown = standardInput ? std::string("standard input") : plain ? file : quoted;
     if (standardInput) {
         if (context.in != nullptr && context.in->rdbuf() != nullptr) {
             readLines(*context.in->rdbuf(), reader, context);

@@ -9,17 +9,9 @@ namespace cli {
 
 namespace {
 
-// Digits (and a sign) that overflow 64 bits.
-bool tooLarge(const std::string& text)
-{
-    std::int64_t value = 0;
-    const char* first = text.data() + (text.starts_with('+') ? 1 : 0);
-    const char* last = text.data() + text.size();
-    const auto [end, error] = std::from_chars(first, last, value);
-    return error == std::errc::result_out_of_range && end == last;
-}
-
-std::optional<std::int64_t> wholeNumber(const std::string& text)
+// A whole number; tooLarge (may be null) tells digits that overflow 64 bits
+// from a text that is no number.
+std::optional<std::int64_t> wholeNumber(const std::string& text, bool* tooLarge = nullptr)
 {
     std::int64_t value = 0;
     const char* first = text.data();
@@ -28,6 +20,9 @@ std::optional<std::int64_t> wholeNumber(const std::string& text)
         ++first;
     }
     const auto [end, error] = std::from_chars(first, last, value);
+    if (tooLarge != nullptr) {
+        *tooLarge = error == std::errc::result_out_of_range && end == last;
+    }
     if (error != std::errc() || end != last || first == last) {
         return std::nullopt;
     }
@@ -110,8 +105,9 @@ std::int32_t amplitudeOption(const std::string& option, const std::string& text)
 
 std::int64_t countOption(const std::string& option, const std::string& text)
 {
-    const auto count = wholeNumber(text);
-    if (!count && tooLarge(text)) {
+    bool tooLarge = false;
+    const auto count = wholeNumber(text, &tooLarge);
+    if (tooLarge) {
         throw Refusal(option + ": " + quoted(text) + " is too large (at most " +
                       std::to_string(std::numeric_limits<std::int64_t>::max()) + ")");
     }

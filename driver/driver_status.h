@@ -25,7 +25,8 @@ inline constexpr std::int32_t StatusNoHandle = 200;
 
 // A status as messages quote it, with the vendor's name where the USB library
 // has one, so that a user can look it up: "status 4 FT_IO_ERROR",
-// "status 101". The console tool, the server and the window all say it so.
+// "status 101". The console tool and the SCPI server say it so; the window's
+// memo lines keep their own fixed words.
 std::string StatusText(std::int32_t status);
 
 }  // namespace vq5320

@@ -37,12 +37,8 @@ std::int32_t Vq5320Driver::adoptSetUp(std::int32_t card, std::uint32_t reference
     if (const std::int32_t status = VQ5320_ConfigurePort(card); status != StatusOk) {
         return status;
     }
-    const bool external = reference == 1;
-    state_.RefIsExternal[card] = external ? 1 : 0;
-    const std::uint8_t pins = external ? (state_.PortByte[card] | kRefSelectPin)
-                                       : (state_.PortByte[card] & ~kRefSelectPin);
-    VQ5320_WritePortByte(card, SetPortByte(card, pins));
-    const auto& words = ResetWords[external ? ExternalReference : InternalReference];
+    VQ5320_SetRefClock(card, reference);
+    const auto& words = ResetWords[state_.RefIsExternal[card] == 0 ? InternalReference : ExternalReference];
     for (int channel = 1; channel <= kChannels; ++channel) {
         for (const std::uint32_t word : words[channel - 1]) {
             state_.RegisterShadow[card][channel][word & kAddressMask] = word;
