@@ -182,6 +182,9 @@ SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProg
             if (cancelled(cancel)) {
                 return finish(SweepStatus::Cancelled);
             }
+            if (request.awaitTrigger && (!request.awaitTrigger() || cancelled(cancel))) {
+                return finish(SweepStatus::Cancelled);
+            }
             const std::size_t at = backwards ? count - 1 - i : i;
             const SweepPoint& point = request.points[at];
             const Extended reached = loadPoint(request, point, amplitude);
@@ -207,7 +210,9 @@ SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProg
             if (progress && !progress(step)) {
                 return finish(SweepStatus::Cancelled);
             }
-            clock_.waitUntil(deadline, cancel);
+            if (!request.awaitTrigger) {
+                clock_.waitUntil(deadline, cancel);
+            }
             if (cancelled(cancel)) {
                 return finish(SweepStatus::Cancelled);
             }

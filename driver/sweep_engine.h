@@ -53,6 +53,10 @@ struct SweepRequest {
     // restored afterwards.
     BusMode bus = BusMode::Frame;
     LatePoints late = LatePoints::CatchUp;
+    // When set, the run waits for it before loading each point (a bus
+    // trigger) instead of waiting out the points' dwell; it returns false to
+    // end the run as cancelled. Called on the sweep's thread with the link open.
+    std::function<bool()> awaitTrigger;
 };
 
 // Handed to the progress callback once a point is loaded, before its dwell.

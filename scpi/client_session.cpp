@@ -1,5 +1,7 @@
 #include "client_session.h"
 
+#include "socket_options.h"
+
 namespace scpi {
 
 namespace {
@@ -16,14 +18,15 @@ Instrument::Reporter reporterFor(const std::shared_ptr<SessionStatus>& status)
 }  // namespace
 
 ClientSession::ClientSession(asio::ip::tcp::socket socket, Instrument& instrument, int id,
-                             std::function<void(int id)> closed, Log log)
+                             std::function<void(int id)> closed, Log log, std::chrono::seconds idleTimeout)
     : socket_(std::move(socket)),
-      instrument_(instrument),
       id_(id),
       closed_(std::move(closed)),
       log_(std::move(log)),
-      status_(std::make_shared<SessionStatus>()),
-      interpreter_(instrument, *status_, reporterFor(status_))
+      status_(std::make_shared<SessionStatus>(instrument.conditions())),
+      interpreter_(instrument, *status_, reporterFor(status_)),
+      idleTimeout_(idleTimeout),
+      idleTimer_(socket_.get_executor())
 {
     if (log_) {
         interpreter_.log = [this](std::string_view command, std::string_view outcome) {
@@ -39,21 +42,29 @@ void ClientSession::note(const std::string& text) const
     }
 }
 
-void ClientSession::start() { read(); }
+void ClientSession::start()
+{
+    read();
+    watchIdle();
+}
 
 void ClientSession::read()
 {
-    if (reading_ || isClosed_ || interpreter_.waiting()) {
+    if (reading_ || isClosed_ || interpreter_.waiting() || backlogged()) {
         return;
     }
     reading_ = true;
+    // Counted from here, not from the last bytes: the time a line waited for
+    // a sweep is not held against its client.
+    quietSince_ = std::chrono::steady_clock::now();
+    acknowledgeAtOnce(socket_);
     socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](std::error_code error, std::size_t size) {
         self->reading_ = false;
         if (error) {
             self->close();
             return;
         }
-        self->inbox_.append(self->chunk_.data(), size);
+        self->framer_.append(self->chunk_.data(), size);
         self->process();
         self->read();
     });
@@ -61,41 +72,22 @@ void ClientSession::read()
 
 void ClientSession::process()
 {
-    std::size_t consumed = 0;
-    while (!interpreter_.waiting() && !isClosed_) {
-        const std::size_t end = inbox_.find('\n', consumed);
-        if (discarding_) {
-            consumed = end == std::string::npos ? inbox_.size() : end + 1;
-            discarding_ = end == std::string::npos;
-            if (discarding_) {
-                break;
-            }
-            continue;
-        }
-        // One byte more than the limit may still be the CR of a CR LF.
-        const std::size_t length = (end == std::string::npos ? inbox_.size() : end) - consumed;
-        if (end == std::string::npos && length <= kMaxLineBytes + 1) {
+    while (!interpreter_.waiting() && !isClosed_ && !backlogged()) {
+        auto line = framer_.next();
+        if (!line) {
             break;
         }
-        std::string line = inbox_.substr(consumed, std::min(length, kMaxLineBytes + 1));
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.size() > kMaxLineBytes) {
+        if (line->tooLong) {
             const ScpiError error(CommandError, "a line longer than " + std::to_string(kMaxLineBytes) +
                                                     " bytes was dropped");
             status_->report(error);
             note(error.entry());
-            consumed = end == std::string::npos ? inbox_.size() : end + 1;
-            discarding_ = end == std::string::npos;
             continue;
         }
-        consumed = end + 1;
-        if (interpreter_.execute(std::move(line))) {
+        if (interpreter_.execute(std::move(line->text))) {
             send(interpreter_.takeAnswer());
         }
     }
-    inbox_.erase(0, consumed);
 }
 
 void ClientSession::sweepEnded(bool operationPending)
@@ -116,12 +108,6 @@ void ClientSession::send(const std::string& answer)
     if (answer.empty()) {
         return;
     }
-    if (outbox_.size() + writing_.size() >= kMaxUnreadAnswerBytes) {
-        const ScpiError error(QueryInterrupted, "an answer was dropped: the client leaves its answers unread");
-        status_->report(error);
-        note(error.entry());
-        return;
-    }
     outbox_ += answer;
     write();
 }
@@ -138,8 +124,43 @@ void ClientSession::write()
             self->close();
             return;
         }
+        self->quietSince_ = std::chrono::steady_clock::now();
         self->write();
+        // Lines held back while the answers piled up go on.
+        self->process();
+        self->read();
     });
+}
+
+void ClientSession::watchIdle()
+{
+    if (idleTimeout_ == std::chrono::seconds::zero() || isClosed_) {
+        return;
+    }
+    idleTimer_.expires_at(quietSince_ + idleTimeout_);
+    idleTimer_.async_wait([self = shared_from_this()](std::error_code error) {
+        if (!error) {
+            self->checkIdle();
+        }
+    });
+}
+
+// The timer is set once per time-out, not at each read: it looks at when the
+// client last fell quiet and waits again when that has moved.
+void ClientSession::checkIdle()
+{
+    if (isClosed_) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (interpreter_.waiting()) {
+        quietSince_ = now;
+    } else if (now - quietSince_ >= idleTimeout_) {
+        note("closed after " + std::to_string(idleTimeout_.count()) + " s without a command");
+        close();
+        return;
+    }
+    watchIdle();
 }
 
 void ClientSession::close()
@@ -148,6 +169,7 @@ void ClientSession::close()
         return;
     }
     isClosed_ = true;
+    idleTimer_.cancel();
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);

@@ -1,15 +1,19 @@
 // One client's connection: reads lines (a line longer than the limit is
 // refused and skipped to its end), runs them through its interpreter, and
-// writes the answers without ever waiting for the client: answers that a
-// client leaves unread beyond the backlog limit are dropped.
+// writes the answers without ever waiting for the client. While more answers
+// than the backlog limit wait to be written, it reads and runs no further
+// lines: a client that does not read its answers holds up only itself, and
+// no answer is ever dropped.
 #pragma once
 
 #include "interpreter.h"
+#include "line_framer.h"
 #include "session_status.h"
 
 #include <asio.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -20,13 +24,15 @@ namespace scpi {
 
 using Log = std::function<void(std::string_view)>;
 
-inline constexpr std::size_t kMaxLineBytes = 65536;
+// Answers waiting to be written beyond which no further line is run.
 inline constexpr std::size_t kMaxUnreadAnswerBytes = 65536;
 
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
 public:
+    // A client that has neither sent anything nor taken any answer for
+    // idleTimeout is closed; zero: never.
     ClientSession(asio::ip::tcp::socket socket, Instrument& instrument, int id, std::function<void(int id)> closed,
-                  Log log);
+                  Log log, std::chrono::seconds idleTimeout);
 
     void start();
     // A sweep has ended: a pending *OPC completes, a waiting line goes on.
@@ -39,9 +45,11 @@ private:
     void send(const std::string& answer);
     void write();
     void note(const std::string& text) const;
+    void watchIdle();
+    void checkIdle();
+    bool backlogged() const { return outbox_.size() + writing_.size() >= kMaxUnreadAnswerBytes; }
 
     asio::ip::tcp::socket socket_;
-    Instrument& instrument_;
     int id_;
     std::function<void(int)> closed_;
     Log log_;
@@ -49,12 +57,16 @@ private:
     std::shared_ptr<SessionStatus> status_;
     Interpreter interpreter_;
     std::array<char, 4096> chunk_{};
-    std::string inbox_;
-    bool discarding_ = false;
+    LineFramer framer_{kMaxLineBytes};
     bool reading_ = false;
     std::string outbox_;
     std::string writing_;
     bool isClosed_ = false;
+    std::chrono::seconds idleTimeout_;
+    // When the client's idle time started: when its last read began or its
+    // last answers were taken, or when it was last found waiting for a sweep.
+    std::chrono::steady_clock::time_point quietSince_;
+    asio::steady_timer idleTimer_;
 };
 
 }  // namespace scpi

@@ -4,18 +4,37 @@
 #include "scpi_values.h"
 
 #include <array>
+#include <chrono>
 
 namespace scpi {
 
 namespace {
 
-constexpr Limits kFrequencyLimits{vq5320::PlannerMinFreq, vq5320::PlannerMaxFreq};
-constexpr Limits kStepLimits{1, vq5320::PlannerMaxFreq - vq5320::PlannerMinFreq};
-constexpr Limits kDwellLimits{0, kMaxDwellSeconds};
+// What a reset loads on both channels.
+constexpr Extended kResetFrequency = 2.0e9;
+constexpr Extended kBand = vq5320::PlannerMaxFreq - vq5320::PlannerMinFreq;
+
+constexpr Limits kFrequencyLimits{vq5320::PlannerMinFreq, vq5320::PlannerMaxFreq, kResetFrequency};
+constexpr Limits kStartLimits{vq5320::PlannerMinFreq, vq5320::PlannerMaxFreq, vq5320::PlannerMinFreq};
+constexpr Limits kStopLimits{vq5320::PlannerMinFreq, vq5320::PlannerMaxFreq, vq5320::PlannerMaxFreq};
+constexpr Limits kCenterLimits{vq5320::PlannerMinFreq, vq5320::PlannerMaxFreq,
+                               (vq5320::PlannerMinFreq + vq5320::PlannerMaxFreq) / 2};
+// A negative span sweeps down, as a stop below the start does.
+constexpr Limits kSpanLimits{-kBand, kBand, kBand};
+constexpr Limits kStepLimits{1, kBand, 597.5e6};
+constexpr Limits kPointsLimits{1, Extended(vq5320::kMaxSweepPoints), 11};
+constexpr Limits kDwellLimits{0, kMaxDwellSeconds, 0.01};
+constexpr Limits kPowerLimits{-4, 5, 5};
 
 Reply answer(std::string text) { return {std::move(text), false}; }
 Reply answer(bool value) { return answer(std::string(value ? "1" : "0")); }
 Reply done() { return {}; }
+
+// A numeric query: the setting, or the MINimum, MAXimum or DEFault asked for.
+Reply numberAnswer(const ProgramUnit& unit, Limits limits, Extended setting)
+{
+    return answer(formatNumber(limitAsked(unit, limits).value_or(setting)));
+}
 
 // Common commands.
 
@@ -31,9 +50,16 @@ Reply identify(CommandContext& context, const ProgramUnit& unit, int)
     return answer("Quellmar,VQ5320," + serial + "," VQ5320_VERSION);
 }
 
+Reply options(CommandContext&, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    return answer(std::string("0"));
+}
+
 Reply resetInstrument(CommandContext& context, const ProgramUnit& unit, int)
 {
     expectNoParameters(unit);
+    context.swappedBlocks = false;
     context.instrument.reset();
     return done();
 }
@@ -47,7 +73,7 @@ Reply clearStatus(CommandContext& context, const ProgramUnit& unit, int)
 
 Reply setEventEnable(CommandContext& context, const ProgramUnit& unit, int)
 {
-    context.status.setEventStatusEnable(std::uint8_t(integerIn(onlyParameter(unit), 0, 255)));
+    context.status.setEventStatusEnable(std::uint8_t(integerIn(onlyParameter(unit), 0, 255, 0)));
     return done();
 }
 
@@ -61,6 +87,18 @@ Reply eventStatus(CommandContext& context, const ProgramUnit& unit, int)
 {
     expectNoParameters(unit);
     return answer(std::to_string(context.status.takeEventStatus()));
+}
+
+Reply setServiceRequestEnable(CommandContext& context, const ProgramUnit& unit, int)
+{
+    context.status.setServiceRequestEnable(std::uint8_t(integerIn(onlyParameter(unit), 0, 255, 0)));
+    return done();
+}
+
+Reply serviceRequestEnable(CommandContext& context, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    return answer(std::to_string(context.status.serviceRequestEnable()));
 }
 
 Reply operationComplete(CommandContext& context, const ProgramUnit& unit, int)
@@ -105,12 +143,25 @@ Reply selfTest(CommandContext& context, const ProgramUnit& unit, int)
     }
 }
 
+Reply trigger(CommandContext& context, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    context.instrument.trigger();
+    return done();
+}
+
 // SYSTem.
 
 Reply nextError(CommandContext& context, const ProgramUnit& unit, int)
 {
     expectNoParameters(unit);
     return answer(context.status.nextError());
+}
+
+Reply allErrors(CommandContext& context, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    return answer(context.status.allErrors());
 }
 
 Reply errorCount(CommandContext& context, const ProgramUnit& unit, int)
@@ -125,6 +176,48 @@ Reply scpiVersion(CommandContext&, const ProgramUnit& unit, int)
     return answer(std::string("1999.0"));
 }
 
+// STATus.
+
+template <EventRegister& (SessionStatus::*Register)()>
+Reply takeEvents(CommandContext& context, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    return answer(std::to_string((context.status.*Register)().take()));
+}
+
+template <EventRegister& (SessionStatus::*Register)()>
+Reply setEventMask(CommandContext& context, const ProgramUnit& unit, int)
+{
+    (context.status.*Register)().setEnable(std::uint16_t(integerIn(onlyParameter(unit), 0, 65535, 0)));
+    return done();
+}
+
+template <EventRegister& (SessionStatus::*Register)()>
+Reply eventMask(CommandContext& context, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    return answer(std::to_string((context.status.*Register)().enable()));
+}
+
+Reply operationCondition(CommandContext& context, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    return answer(std::to_string(context.instrument.conditions().operation.condition()));
+}
+
+Reply questionableCondition(CommandContext& context, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    return answer(std::to_string(context.instrument.conditions().questionable.condition()));
+}
+
+Reply presetStatus(CommandContext& context, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    context.status.preset();
+    return done();
+}
+
 // Channel settings.
 
 Reply setFrequency(CommandContext& context, const ProgramUnit& unit, int channel)
@@ -135,25 +228,36 @@ Reply setFrequency(CommandContext& context, const ProgramUnit& unit, int channel
 
 Reply frequency(CommandContext& context, const ProgramUnit& unit, int channel)
 {
-    expectNoParameters(unit);
-    return answer(formatNumber(context.instrument.frequency(channel)));
+    return numberAnswer(unit, kFrequencyLimits, context.instrument.frequency(channel));
+}
+
+// The amplitude list index of a power level: the steps +5, +2, -1 and -4 dBm.
+std::int32_t amplitudeOf(const Parameter& parameter)
+{
+    const auto index = vq5320::AmplitudeOfLevel(numberIn(parameter, Quantity::Power, kPowerLimits));
+    if (!index) {
+        throw ScpiError(DataOutOfRange, "the steps are +5, +2, -1 and -4 dBm");
+    }
+    return *index;
+}
+
+std::string levelText(std::int32_t amplitude)
+{
+    return std::to_string(vq5320::kAmplitudeLevelsDbm.at(std::size_t(amplitude)));
 }
 
 Reply setPower(CommandContext& context, const ProgramUnit& unit, int channel)
 {
-    const Extended dbm = numberIn(onlyParameter(unit), Quantity::Power, {-4, 5});
-    const auto index = vq5320::AmplitudeOfLevel(dbm);
-    if (!index) {
-        throw ScpiError(DataOutOfRange, "the steps are +5, +2, -1 and -4 dBm");
-    }
-    context.instrument.setAmplitude(channel, *index);
+    context.instrument.setAmplitude(channel, amplitudeOf(onlyParameter(unit)));
     return done();
 }
 
 Reply power(CommandContext& context, const ProgramUnit& unit, int channel)
 {
-    expectNoParameters(unit);
-    return answer(std::to_string(vq5320::kAmplitudeLevelsDbm.at(std::size_t(context.instrument.amplitude(channel)))));
+    if (const auto asked = limitAsked(unit, kPowerLimits)) {
+        return answer(formatNumber(*asked));
+    }
+    return answer(levelText(context.instrument.amplitude(channel)));
 }
 
 Reply setOutput(CommandContext& context, const ProgramUnit& unit, int channel)
@@ -204,26 +308,67 @@ Reply mode(CommandContext& context, const ProgramUnit& unit, int channel)
 
 Reply setStart(CommandContext& context, const ProgramUnit& unit, int channel)
 {
-    context.instrument.editSweep(channel).start = numberIn(onlyParameter(unit), Quantity::Frequency, kFrequencyLimits);
+    context.instrument.editSweep(channel).start = numberIn(onlyParameter(unit), Quantity::Frequency, kStartLimits);
     return done();
 }
 
 Reply start(CommandContext& context, const ProgramUnit& unit, int channel)
 {
-    expectNoParameters(unit);
-    return answer(formatNumber(context.instrument.sweepSettings(channel).start));
+    return numberAnswer(unit, kStartLimits, context.instrument.sweepSettings(channel).start);
 }
 
 Reply setStop(CommandContext& context, const ProgramUnit& unit, int channel)
 {
-    context.instrument.editSweep(channel).stop = numberIn(onlyParameter(unit), Quantity::Frequency, kFrequencyLimits);
+    context.instrument.editSweep(channel).stop = numberIn(onlyParameter(unit), Quantity::Frequency, kStopLimits);
     return done();
 }
 
 Reply stop(CommandContext& context, const ProgramUnit& unit, int channel)
 {
-    expectNoParameters(unit);
-    return answer(formatNumber(context.instrument.sweepSettings(channel).stop));
+    return numberAnswer(unit, kStopLimits, context.instrument.sweepSettings(channel).stop);
+}
+
+// Start and stop from a center and a span, both of which must stay in the band.
+void setStartAndStop(CommandContext& context, int channel, Extended center, Extended span)
+{
+    const Extended start = center - span / 2;
+    const Extended stop = center + span / 2;
+    if (!(start >= kStartLimits.min && start <= kStartLimits.max && stop >= kStopLimits.min &&
+          stop <= kStopLimits.max)) {
+        throw ScpiError(DataOutOfRange, "start " + formatNumber(start) + " Hz, stop " + formatNumber(stop) +
+                                            " Hz: both must be within 25 MHz to 6 GHz");
+    }
+    SweepSettings& sweep = context.instrument.editSweep(channel);
+    sweep.start = start;
+    sweep.stop = stop;
+}
+
+Reply setCenter(CommandContext& context, const ProgramUnit& unit, int channel)
+{
+    const SweepSettings& sweep = context.instrument.sweepSettings(channel);
+    setStartAndStop(context, channel, numberIn(onlyParameter(unit), Quantity::Frequency, kCenterLimits),
+                    sweep.stop - sweep.start);
+    return done();
+}
+
+Reply center(CommandContext& context, const ProgramUnit& unit, int channel)
+{
+    const SweepSettings& sweep = context.instrument.sweepSettings(channel);
+    return numberAnswer(unit, kCenterLimits, (sweep.start + sweep.stop) / 2);
+}
+
+Reply setSpan(CommandContext& context, const ProgramUnit& unit, int channel)
+{
+    const SweepSettings& sweep = context.instrument.sweepSettings(channel);
+    setStartAndStop(context, channel, (sweep.start + sweep.stop) / 2,
+                    numberIn(onlyParameter(unit), Quantity::Frequency, kSpanLimits));
+    return done();
+}
+
+Reply span(CommandContext& context, const ProgramUnit& unit, int channel)
+{
+    const SweepSettings& sweep = context.instrument.sweepSettings(channel);
+    return numberAnswer(unit, kSpanLimits, sweep.stop - sweep.start);
 }
 
 Reply setStep(CommandContext& context, const ProgramUnit& unit, int channel)
@@ -237,13 +382,12 @@ Reply setStep(CommandContext& context, const ProgramUnit& unit, int channel)
 
 Reply step(CommandContext& context, const ProgramUnit& unit, int channel)
 {
-    expectNoParameters(unit);
-    return answer(formatNumber(context.instrument.sweepSettings(channel).step));
+    return numberAnswer(unit, kStepLimits, context.instrument.sweepSettings(channel).step);
 }
 
 Reply setPoints(CommandContext& context, const ProgramUnit& unit, int channel)
 {
-    const long points = integerIn(onlyParameter(unit), 1, long(vq5320::kMaxSweepPoints));
+    const long points = integerIn(onlyParameter(unit), 1, long(vq5320::kMaxSweepPoints), 11);
     SweepSettings& sweep = context.instrument.editSweep(channel);
     sweep.points = points;
     sweep.byStep = false;
@@ -252,8 +396,7 @@ Reply setPoints(CommandContext& context, const ProgramUnit& unit, int channel)
 
 Reply points(CommandContext& context, const ProgramUnit& unit, int channel)
 {
-    expectNoParameters(unit);
-    return answer(std::to_string(context.instrument.sweepSettings(channel).points));
+    return numberAnswer(unit, kPointsLimits, Extended(context.instrument.sweepSettings(channel).points));
 }
 
 Reply setDwell(CommandContext& context, const ProgramUnit& unit, int channel)
@@ -265,8 +408,8 @@ Reply setDwell(CommandContext& context, const ProgramUnit& unit, int channel)
 
 Reply dwell(CommandContext& context, const ProgramUnit& unit, int channel)
 {
-    expectNoParameters(unit);
-    return answer(formatSeconds(context.instrument.sweepSettings(channel).dwell));
+    return answer(formatSeconds(double(limitAsked(unit, kDwellLimits)
+                                           .value_or(context.instrument.sweepSettings(channel).dwell))));
 }
 
 Reply setSpacing(CommandContext& context, const ProgramUnit& unit, int channel)
@@ -282,26 +425,66 @@ Reply spacing(CommandContext& context, const ProgramUnit& unit, int channel)
     return answer(std::string(context.instrument.sweepSettings(channel).spacing == Spacing::Linear ? "LIN" : "LOG"));
 }
 
-// The parameters of a list command, each converted; all or none are taken.
+Reply setDirection(CommandContext& context, const ProgramUnit& unit, int channel)
+{
+    context.instrument.editSweep(channel).down = choiceIn(onlyParameter(unit), {"UP", "DOWN"}) == 1;
+    return done();
+}
+
+Reply direction(CommandContext& context, const ProgramUnit& unit, int channel)
+{
+    expectNoParameters(unit);
+    return answer(std::string(context.instrument.sweepSettings(channel).down ? "DOWN" : "UP"));
+}
+
+Reply sweepTime(CommandContext& context, const ProgramUnit& unit, int channel)
+{
+    expectNoParameters(unit);
+    vq5320::SweepDuration total{0};
+    for (const vq5320::SweepPoint& point : context.instrument.sweepPoints(channel)) {
+        total += point.dwell;
+    }
+    return answer(formatSeconds(std::chrono::duration<double>(total).count()));
+}
+
+// The values of a list command: numbers (MINimum, MAXimum and DEFault too) or
+// one block of doubles, each checked; all or none are taken.
 template <typename Convert>
-auto listOf(const ProgramUnit& unit, Convert convert)
+auto listOf(const CommandContext& context, const ProgramUnit& unit, Quantity quantity, Limits limits, Convert convert)
 {
     if (unit.parameters.empty()) {
         throw ScpiError(MissingParameter);
     }
-    if (unit.parameters.size() > kMaxListPoints) {
-        throw ScpiError(ParameterNotAllowed, "more than " + std::to_string(kMaxListPoints) + " list points");
+    using Value = decltype(convert(Extended(0)));
+    std::vector<Value> values;
+    if (unit.parameters.front().kind == Parameter::Kind::Block) {
+        const std::vector<double> raw = doublesIn(onlyParameter(unit), context.swappedBlocks);
+        if (raw.size() > kMaxListPoints) {
+            throw ScpiError(TooMuchData, "more than " + std::to_string(kMaxListPoints) + " list points");
+        }
+        values.reserve(raw.size());
+        for (const double value : raw) {
+            values.push_back(convert(withinLimits(value, limits)));
+        }
+        return values;
     }
-    std::vector<decltype(convert(unit.parameters.front()))> values;
+    if (unit.parameters.size() > kMaxListPoints) {
+        throw ScpiError(TooMuchData, "more than " + std::to_string(kMaxListPoints) + " list points");
+    }
     values.reserve(unit.parameters.size());
     for (const Parameter& parameter : unit.parameters) {
-        values.push_back(convert(parameter));
+        if (parameter.kind == Parameter::Kind::Block) {
+            throw ScpiError(DataTypeError, "block data must be the list's only parameter");
+        }
+        values.push_back(convert(numberIn(parameter, quantity, limits)));
     }
     return values;
 }
 
+// A list answer, given up with OutOfMemory as soon as it outgrows the room
+// its line has left, before it takes more memory than that.
 template <typename Value, typename Format>
-std::string joined(const std::vector<Value>& values, Format format)
+std::string joined(const CommandContext& context, const std::vector<Value>& values, Format format)
 {
     std::string out;
     for (const Value& value : values) {
@@ -309,34 +492,73 @@ std::string joined(const std::vector<Value>& values, Format format)
             out += ',';
         }
         out += format(value);
+        if (out.size() > context.answerRoom) {
+            throw ScpiError(OutOfMemory, "the answers of one line may take at most " +
+                                             std::to_string(kMaxLineAnswerBytes) + " bytes");
+        }
     }
     return out;
 }
 
 Reply setListFrequencies(CommandContext& context, const ProgramUnit& unit, int channel)
 {
-    context.instrument.editSweep(channel).list = listOf(
-        unit, [](const Parameter& p) { return numberIn(p, Quantity::Frequency, kFrequencyLimits); });
+    context.instrument.editSweep(channel).list = listOf(context, unit, Quantity::Frequency, kFrequencyLimits, [](Extended v) { return v; });
     return done();
 }
 
 Reply listFrequencies(CommandContext& context, const ProgramUnit& unit, int channel)
 {
     expectNoParameters(unit);
-    return answer(joined(context.instrument.sweepSettings(channel).list, formatNumber));
+    return answer(joined(context, context.instrument.sweepSettings(channel).list, formatNumber));
 }
 
 Reply setListDwells(CommandContext& context, const ProgramUnit& unit, int channel)
 {
     context.instrument.editSweep(channel).listDwell =
-        listOf(unit, [](const Parameter& p) { return double(numberIn(p, Quantity::Time, kDwellLimits)); });
+        listOf(context, unit, Quantity::Time, kDwellLimits, [](Extended v) { return double(v); });
     return done();
 }
 
 Reply listDwells(CommandContext& context, const ProgramUnit& unit, int channel)
 {
     expectNoParameters(unit);
-    return answer(joined(context.instrument.sweepSettings(channel).listDwell, formatSeconds));
+    return answer(joined(context, context.instrument.sweepSettings(channel).listDwell, formatSeconds));
+}
+
+Reply setListPowers(CommandContext& context, const ProgramUnit& unit, int channel)
+{
+    context.instrument.editSweep(channel).listAmplitude = listOf(context, unit, Quantity::Power, kPowerLimits, [](Extended v) {
+        const auto index = vq5320::AmplitudeOfLevel(v);
+        if (!index) {
+            throw ScpiError(DataOutOfRange, "the steps are +5, +2, -1 and -4 dBm");
+        }
+        return *index;
+    });
+    return done();
+}
+
+Reply listPowers(CommandContext& context, const ProgramUnit& unit, int channel)
+{
+    expectNoParameters(unit);
+    return answer(joined(context, context.instrument.sweepSettings(channel).listAmplitude, levelText));
+}
+
+Reply listPoints(CommandContext& context, const ProgramUnit& unit, int channel)
+{
+    expectNoParameters(unit);
+    return answer(std::to_string(context.instrument.sweepSettings(channel).list.size()));
+}
+
+Reply setByteOrder(CommandContext& context, const ProgramUnit& unit, int)
+{
+    context.swappedBlocks = choiceIn(onlyParameter(unit), {"NORMal", "SWAPped"}) == 1;
+    return done();
+}
+
+Reply byteOrder(CommandContext& context, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    return answer(std::string(context.swappedBlocks ? "SWAP" : "NORM"));
 }
 
 Reply initiate(CommandContext& context, const ProgramUnit& unit, int)
@@ -365,6 +587,19 @@ Reply abortSweep(CommandContext& context, const ProgramUnit& unit, int)
     return done();
 }
 
+Reply setTriggerSource(CommandContext& context, const ProgramUnit& unit, int)
+{
+    const int choice = choiceIn(onlyParameter(unit), {"IMMediate", "BUS"});
+    context.instrument.setTriggerSource(choice == 0 ? TriggerSource::Immediate : TriggerSource::Bus);
+    return done();
+}
+
+Reply triggerSource(CommandContext& context, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    return answer(std::string(context.instrument.triggerSource() == TriggerSource::Bus ? "BUS" : "IMM"));
+}
+
 }  // namespace
 
 CommandSet::CommandSet()
@@ -377,30 +612,54 @@ CommandSet::CommandSet()
     add(common_, "CLS", clearStatus, nullptr);
     add(common_, "ESE", setEventEnable, eventEnable);
     add(common_, "ESR", nullptr, eventStatus);
+    add(common_, "SRE", setServiceRequestEnable, serviceRequestEnable);
+    add(common_, "STB", nullptr, statusByte);
     add(common_, "OPC", operationComplete, operationCompleteQuery);
     add(common_, "WAI", waitToContinue, nullptr);
-    add(common_, "STB", nullptr, statusByte);
     add(common_, "TST", nullptr, selfTest);
+    add(common_, "OPT", nullptr, options);
+    add(common_, "TRG", trigger, nullptr);
 
     add(tree_, "SYSTem:ERRor[:NEXT]", nullptr, nextError);
+    add(tree_, "SYSTem:ERRor:ALL", nullptr, allErrors);
     add(tree_, "SYSTem:ERRor:COUNt", nullptr, errorCount);
     add(tree_, "SYSTem:VERSion", nullptr, scpiVersion);
+    add(tree_, "SYSTem:PRESet", resetInstrument, nullptr);
+    add(tree_, "STATus:OPERation[:EVENt]", nullptr, takeEvents<&SessionStatus::operation>);
+    add(tree_, "STATus:OPERation:CONDition", nullptr, operationCondition);
+    add(tree_, "STATus:OPERation:ENABle", setEventMask<&SessionStatus::operation>,
+        eventMask<&SessionStatus::operation>);
+    add(tree_, "STATus:QUEStionable[:EVENt]", nullptr, takeEvents<&SessionStatus::questionable>);
+    add(tree_, "STATus:QUEStionable:CONDition", nullptr, questionableCondition);
+    add(tree_, "STATus:QUEStionable:ENABle", setEventMask<&SessionStatus::questionable>,
+        eventMask<&SessionStatus::questionable>);
+    add(tree_, "STATus:PRESet", presetStatus, nullptr);
     add(tree_, "[SOURce#:]FREQuency[:CW|:FIXed]", setFrequency, frequency);
     add(tree_, "[SOURce#:]FREQuency:MODE", setMode, mode);
     add(tree_, "[SOURce#:]FREQuency:STARt", setStart, start);
     add(tree_, "[SOURce#:]FREQuency:STOP", setStop, stop);
+    add(tree_, "[SOURce#:]FREQuency:CENTer", setCenter, center);
+    add(tree_, "[SOURce#:]FREQuency:SPAN", setSpan, span);
     add(tree_, "[SOURce#:]FREQuency:STEP", setStep, step);
     add(tree_, "[SOURce#:]POWer[:LEVel][:IMMediate][:AMPLitude]", setPower, power);
     add(tree_, "OUTPut#[:STATe]", setOutput, output);
     add(tree_, "[SOURce:]ROSCillator:SOURce", setReference, reference);
     add(tree_, "[SOURce#:]SWEep:POINts", setPoints, points);
+    add(tree_, "[SOURce#:]SWEep:STEP", setStep, step);
     add(tree_, "[SOURce#:]SWEep:DWELl", setDwell, dwell);
     add(tree_, "[SOURce#:]SWEep:SPACing", setSpacing, spacing);
+    add(tree_, "[SOURce#:]SWEep:DIRection", setDirection, direction);
+    add(tree_, "[SOURce#:]SWEep:TIME", nullptr, sweepTime);
     add(tree_, "[SOURce#:]LIST:FREQuency", setListFrequencies, listFrequencies);
     add(tree_, "[SOURce#:]LIST:DWELl", setListDwells, listDwells);
+    add(tree_, "[SOURce#:]LIST:POWer", setListPowers, listPowers);
+    add(tree_, "[SOURce#:]LIST:POINts", nullptr, listPoints);
+    add(tree_, "FORMat:BORDer", setByteOrder, byteOrder);
     add(tree_, "INITiate[:IMMediate]", initiate, nullptr);
     add(tree_, "INITiate:CONTinuous", setContinuous, continuous);
     add(tree_, "ABORt", abortSweep, nullptr);
+    add(tree_, "TRIGger[:SEQuence][:IMMediate]", trigger, nullptr);
+    add(tree_, "TRIGger[:SEQuence]:SOURce", setTriggerSource, triggerSource);
 }
 
 const Command* CommandSet::common(std::string_view name) const

@@ -7,6 +7,7 @@
 #include "message_parser.h"
 #include "session_status.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,12 +15,20 @@
 
 namespace scpi {
 
+// The answers of one line may take this much, the longest list's included;
+// a query that would pass it is refused (-225) before it takes more.
+inline constexpr std::size_t kMaxLineAnswerBytes = 262144;
+
 // What a command works on: the board, and the status of the client that sent it.
 struct CommandContext {
     Instrument& instrument;
     SessionStatus& status;
     // Reports a late error (a sweep that fails) to this client.
     Instrument::Reporter reporter;
+    // FORMat:BORDer SWAPped: this client's block data comes least significant byte first.
+    bool swappedBlocks = false;
+    // How many bytes the query being run may still answer in its line.
+    std::size_t answerRoom = 0;
 };
 
 struct Reply {

@@ -1,5 +1,6 @@
 #include "instrument.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -18,6 +19,7 @@ vq5320::SweepDuration duration(double seconds)
 Instrument::Instrument(Board& board, SweepThread& runner, Post post)
     : board_(board), runner_(runner), post_(std::move(post)), settings_(board.settings())
 {
+    runner_.onWaitingChanged = [this](bool waiting) { conditions_.operation.set(OperationWaitingForTrigger, waiting); };
 }
 
 void Instrument::requireIdle() const
@@ -32,17 +34,22 @@ void Instrument::work(const std::function<void(std::int32_t card)>& body)
     requireIdle();
     try {
         board_.withLink(body);
-    } catch (const ScpiError&) {
+    } catch (const ScpiError& error) {
         settings_ = board_.settings();
+        if (error.code() == HardwareError) {
+            conditions_.questionable.set(QuestionableHardware, true);
+        }
         throw;
     }
     settings_ = board_.settings();
+    conditions_.questionable.set(QuestionableHardware, false);
 }
 
 void Instrument::reset()
 {
     abort();
     sweeps_ = {};
+    triggerSource_ = TriggerSource::Immediate;
     work([this](std::int32_t card) { board_.resetBoard(card, false); });
 }
 
@@ -66,7 +73,15 @@ void Instrument::setFrequency(int channel, Extended target)
     work([&](std::int32_t card) { board_.driver().VQ5320_SetFrequency(card, channel, target); });
 }
 
-std::int32_t Instrument::amplitude(int channel) const { return settings_.channels[std::size_t(channel - 1)].amplitude; }
+std::int32_t Instrument::amplitude(int channel) const
+{
+    if (sweeping_ && channel == sweepingChannel_) {
+        if (const auto latest = runner_.latest()) {
+            return latest->amplitude;
+        }
+    }
+    return settings_.channels[std::size_t(channel - 1)].amplitude;
+}
 
 void Instrument::setAmplitude(int channel, std::int32_t index)
 {
@@ -146,20 +161,42 @@ void Instrument::abort()
     }
 }
 
-std::vector<vq5320::SweepPoint> Instrument::sweepPoints(const SweepSettings& sweep) const
+void Instrument::setTriggerSource(TriggerSource source)
 {
+    requireIdle();
+    triggerSource_ = source;
+}
+
+void Instrument::trigger()
+{
+    if (!runner_.trigger()) {
+        throw ScpiError(TriggerIgnored, triggerSource_ == TriggerSource::Bus ? "no sweep waits for a trigger"
+                                                                              : "the trigger source is IMMediate");
+    }
+}
+
+std::vector<vq5320::SweepPoint> Instrument::sweepPoints(int channel) const
+{
+    const SweepSettings& sweep = sweeps_[std::size_t(channel - 1)];
     vq5320::SweepPoints made;
     if (sweep.mode == FrequencyMode::List) {
-        if (sweep.list.empty()) {
+        const std::size_t count = sweep.list.size();
+        if (count == 0) {
             throw ScpiError(SettingsConflict, "the frequency list is empty");
         }
-        if (sweep.listDwell.size() != 1 && sweep.listDwell.size() != sweep.list.size()) {
-            throw ScpiError(ListsNotSameLength, std::to_string(sweep.list.size()) + " frequencies, " +
-                                                    std::to_string(sweep.listDwell.size()) + " dwell times");
+        const auto fits = [count](std::size_t size) { return size == 1 || size == count; };
+        if (!fits(sweep.listDwell.size()) || !(sweep.listAmplitude.empty() || fits(sweep.listAmplitude.size()))) {
+            throw ScpiError(ListsNotSameLength, std::to_string(count) + " frequencies, " +
+                                                    std::to_string(sweep.listDwell.size()) + " dwell times, " +
+                                                    std::to_string(sweep.listAmplitude.size()) + " powers");
         }
-        for (std::size_t i = 0; i < sweep.list.size(); ++i) {
-            const double dwell = sweep.listDwell[sweep.listDwell.size() == 1 ? 0 : i];
-            made.points.push_back({sweep.list[i], duration(dwell), std::nullopt});
+        const auto at = [](const auto& values, std::size_t i) { return values[values.size() == 1 ? 0 : i]; };
+        for (std::size_t i = 0; i < count; ++i) {
+            std::optional<std::int32_t> amplitude;
+            if (!sweep.listAmplitude.empty()) {
+                amplitude = at(sweep.listAmplitude, i);
+            }
+            made.points.push_back({sweep.list[i], duration(at(sweep.listDwell, i)), amplitude});
         }
     } else if (sweep.spacing == Spacing::Logarithmic) {
         made = vq5320::LogSweep(sweep.start, sweep.stop, sweep.points, duration(sweep.dwell));
@@ -174,6 +211,9 @@ std::vector<vq5320::SweepPoint> Instrument::sweepPoints(const SweepSettings& swe
     if (const auto refusal = vq5320::CheckSweepPoints(made.points)) {
         throw ScpiError(DataOutOfRange, printable(refusal->message(), 80));
     }
+    if (sweep.down) {
+        std::reverse(made.points.begin(), made.points.end());
+    }
     return std::move(made.points);
 }
 
@@ -185,7 +225,7 @@ void Instrument::startSweep(bool continuous, Reporter reporter)
     }
     vq5320::SweepRequest request;
     request.channel = channel;
-    request.points = sweepPoints(sweeps_[std::size_t(channel - 1)]);
+    request.points = sweepPoints(channel);
     request.repeat = continuous ? 0 : 1;
     request.bus = vq5320::BusMode::Frame;
     // Finds the board (giving a moved board its settings again) and checks
@@ -197,7 +237,10 @@ void Instrument::startSweep(bool continuous, Reporter reporter)
     sweepingChannel_ = channel;
     sweepReporter_ = std::move(reporter);
     const std::uint64_t run = ++run_;
-    runner_.start(std::move(request), [this, run] { post_([this, run] { finishSweep(run); }); });
+    conditions_.operation.set(OperationSweeping, true);
+    runner_.start(
+        std::move(request), [this, run] { post_([this, run] { finishSweep(run); }); },
+        triggerSource_ == TriggerSource::Bus);
 }
 
 void Instrument::finishSweep(std::uint64_t run)
@@ -209,9 +252,15 @@ void Instrument::finishSweep(std::uint64_t run)
     sweeping_ = false;
     continuous_ = false;
     settings_ = board_.settings();
+    conditions_.operation.set(OperationSweeping, false);
+    using vq5320::SweepStatus;
+    const bool failed = result.status == SweepStatus::OpenFailed || result.status == SweepStatus::ResetFailed ||
+                        result.status == SweepStatus::WriteFailed;
+    if (result.status != SweepStatus::Refused) {
+        conditions_.questionable.set(QuestionableHardware, failed);
+    }
     const Reporter reporter = std::exchange(sweepReporter_, nullptr);
     if (reporter) {
-        using vq5320::SweepStatus;
         switch (result.status) {
         case SweepStatus::Completed:
         case SweepStatus::Cancelled:
@@ -242,6 +291,7 @@ void Instrument::shutdown()
         runner_.cancel();
         runner_.join();
         sweeping_ = false;
+        conditions_.operation.set(OperationSweeping, false);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "board.h"
 #include "scpi_error.h"
+#include "status_register.h"
 #include "sweep_thread.h"
 
 #include <cstdint>
@@ -18,6 +19,8 @@ namespace scpi {
 
 enum class FrequencyMode { Fixed, Sweep, List };
 enum class Spacing { Linear, Logarithmic };
+// What moves a sweep on: its dwell (IMMediate) or a bus trigger, one point each (BUS).
+enum class TriggerSource { Immediate, Bus };
 
 // One channel's sweep and list set-up; used at the next INITiate.
 struct SweepSettings {
@@ -30,9 +33,14 @@ struct SweepSettings {
     bool byStep = false;
     double dwell = 0.01;
     Spacing spacing = Spacing::Linear;
+    // DOWN runs the sweep's or list's points from the last to the first.
+    bool down = false;
     std::vector<Extended> list;
     // One dwell for every list point, or one per point.
     std::vector<double> listDwell{0.01};
+    // Amplitude list indexes: none (the channel's power), one for every
+    // point, or one per point.
+    std::vector<std::int32_t> listAmplitude;
 };
 
 inline constexpr std::size_t kMaxListPoints = 10'000;
@@ -66,6 +74,8 @@ public:
     void setReference(bool external);
 
     const SweepSettings& sweepSettings(int channel) const { return sweeps_[std::size_t(channel - 1)]; }
+    // The sweep's points as INITiate would run them; throws the refusal.
+    std::vector<vq5320::SweepPoint> sweepPoints(int channel) const;
     // Changes a channel's sweep set-up (not its mode).
     SweepSettings& editSweep(int channel) { return sweeps_[std::size_t(channel - 1)]; }
     // One channel at a time may be in SWEep or LIST mode.
@@ -79,6 +89,11 @@ public:
     bool continuous() const { return continuous_; }
     // Ends the sweep after the point being loaded; continuous sweeping stops too.
     void abort();
+    TriggerSource triggerSource() const { return triggerSource_; }
+    void setTriggerSource(TriggerSource source);
+    // *TRG: loads the next point of a sweep waiting for a bus trigger;
+    // TriggerIgnored when none waits.
+    void trigger();
     bool sweeping() const { return sweeping_; }
     // A single sweep is running: *OPC, *OPC? and *WAI wait for it. A
     // continuous one never ends by itself, so it is not waited for.
@@ -91,12 +106,14 @@ public:
     // Ends a running sweep; the link closes with it.
     void shutdown();
 
+    // The OPERation and QUEStionable conditions, which each client's event registers follow.
+    const InstrumentConditions& conditions() const { return conditions_; }
+
 private:
     void requireIdle() const;
     // Board work: the settings are read back from the register shadow after it.
     void work(const std::function<void(std::int32_t card)>& body);
     void startSweep(bool continuous, Reporter reporter);
-    std::vector<vq5320::SweepPoint> sweepPoints(const SweepSettings& sweep) const;
     void finishSweep(std::uint64_t run);
     int sweepChannel() const;
 
@@ -110,6 +127,8 @@ private:
     int sweepingChannel_ = 0;
     std::uint64_t run_ = 0;
     Reporter sweepReporter_;
+    TriggerSource triggerSource_ = TriggerSource::Immediate;
+    InstrumentConditions conditions_;
 };
 
 }  // namespace scpi

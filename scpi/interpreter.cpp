@@ -2,6 +2,8 @@
 
 #include "message_parser.h"
 
+#include <algorithm>
+
 namespace scpi {
 
 namespace {
@@ -31,6 +33,7 @@ bool Interpreter::execute(std::string line)
     line_ = std::move(line);
     offset_ = 0;
     path_.clear();
+    indefiniteAnswer_ = false;
     return runFrom();
 }
 
@@ -41,7 +44,7 @@ bool Interpreter::resume()
     }
     waiting_ = false;
     if (deferred_) {
-        answers_.push_back(std::move(*deferred_));
+        addAnswer(std::move(*deferred_));
         deferred_.reset();
     }
     return runFrom();
@@ -49,15 +52,19 @@ bool Interpreter::resume()
 
 std::string Interpreter::takeAnswer()
 {
+    if (answers_.empty()) {
+        return {};
+    }
     std::string out;
     for (const std::string& answer : answers_) {
-        if (!out.empty()) {
+        if (&answer != &answers_.front()) {
             out += ';';
         }
         out += answer;
     }
     answers_.clear();
-    return out.empty() ? out : out + '\n';
+    answerBytes_ = 0;
+    return out + '\n';
 }
 
 void Interpreter::note(std::string_view command, std::string_view outcome) const
@@ -65,6 +72,21 @@ void Interpreter::note(std::string_view command, std::string_view outcome) const
     if (log) {
         log(printable(trimmedUnit(command), 80), outcome);
     }
+}
+
+void Interpreter::addAnswer(std::string answer)
+{
+    answerBytes_ += answer.size() + 1;
+    answers_.push_back(std::move(answer));
+}
+
+bool Interpreter::fail(const ScpiError& failure, std::string_view text)
+{
+    context_.status.report(failure);
+    note(text, failure.entry());
+    // An answer that does not fit leaves no room for the rest of the line's.
+    return !isCommandError(failure.code()) && failure.code() != OutOfMemory &&
+           failure.code() != QueryAfterIndefiniteResponse;
 }
 
 bool Interpreter::runFrom()
@@ -78,18 +100,29 @@ bool Interpreter::runFrom()
             break;
         }
         if (const auto* error = std::get_if<ParseError>(&next)) {
-            const ScpiError failure(error->code, error->detail);
-            context_.status.report(failure);
-            note(text, failure.entry());
+            fail(ScpiError(error->code, error->detail), text);
             break;
         }
+        const ProgramUnit& unit = std::get<ProgramUnit>(next);
         Reply reply;
         try {
-            reply = dispatch(std::get<ProgramUnit>(next));
+            if (unit.header.query && indefiniteAnswer_) {
+                throw ScpiError(QueryAfterIndefiniteResponse, "*IDN? must be a line's last query");
+            }
+            context_.answerRoom = kMaxLineAnswerBytes - std::min(answerBytes_, kMaxLineAnswerBytes);
+            reply = dispatch(unit);
+            if (reply.answer && reply.answer->size() > context_.answerRoom) {
+                throw ScpiError(OutOfMemory, "the answers of one line may take at most " +
+                                                 std::to_string(kMaxLineAnswerBytes) + " bytes");
+            }
         } catch (const ScpiError& failure) {
-            context_.status.report(failure);
-            note(text, failure.entry());
-            continue;
+            if (fail(failure, text)) {
+                continue;
+            }
+            break;
+        }
+        if (unit.header.common && unit.header.query && upperCase(unit.header.path.front().name) == "IDN") {
+            indefiniteAnswer_ = true;
         }
         if (reply.waitForOperations) {
             offset_ = parser.position();
@@ -100,7 +133,7 @@ bool Interpreter::runFrom()
         }
         note(text, reply.answer ? *reply.answer : "done");
         if (reply.answer) {
-            answers_.push_back(std::move(*reply.answer));
+            addAnswer(std::move(*reply.answer));
         }
     }
     line_.clear();
@@ -116,25 +149,18 @@ Reply Interpreter::dispatch(const ProgramUnit& unit)
     if (header.common) {
         command = commands_.common(header.path.front().name);
         if (command == nullptr) {
-            throw ScpiError(UndefinedHeader, header.text());
+            throw ScpiError(UndefinedHeader, printable(header.text(), 80));
         }
     } else {
-        Resolution found;
-        std::vector<Mnemonic> used;
-        if (!header.rooted && !path_.empty()) {
-            used = path_;
-            used.insert(used.end(), header.path.begin(), header.path.end());
-            found = commands_.resolve(used);
-        }
+        // No fall-back to the root: a header the path does not lead to is
+        // undefined, so that a command never acts on another channel than
+        // the one its line's path named.
+        std::vector<Mnemonic> used = header.rooted ? std::vector<Mnemonic>{} : path_;
+        used.insert(used.end(), header.path.begin(), header.path.end());
+        const Resolution found = commands_.resolve(used);
         if (found.command == nullptr) {
-            const Resolution absolute = commands_.resolve(header.path);
-            if (absolute.command != nullptr || found.error != HeaderSuffixOutOfRange) {
-                found = absolute;
-                used = header.path;
-            }
-        }
-        if (found.command == nullptr) {
-            throw ScpiError(found.error, header.text());
+            const std::string path = header.rooted || path_.empty() ? "" : " (after the path " + pathText() + ")";
+            throw ScpiError(found.error, printable(header.text(), 80) + path);
         }
         command = found.command;
         channel = found.channel;
@@ -143,9 +169,17 @@ Reply Interpreter::dispatch(const ProgramUnit& unit)
     }
     const Handler handler = header.query ? command->query : command->command;
     if (handler == nullptr) {
-        throw ScpiError(UndefinedHeader, header.text() + (header.query ? " has no query form" : " is a query only"));
+        throw ScpiError(UndefinedHeader,
+                        printable(header.text(), 80) + (header.query ? " has no query form" : " is a query only"));
     }
     return handler(context_, unit, channel);
+}
+
+std::string Interpreter::pathText() const
+{
+    Header header;
+    header.path = path_;
+    return printable(header.text(), 80);
 }
 
 }  // namespace scpi

@@ -1,7 +1,8 @@
-// Runs one client's lines: each unit's header is resolved (relative to the
-// previous command's path, as SCPI compound lines are written, falling back to
-// the root), its command runs, errors go to the client's queue, and the
-// answers of a line's queries make one answer line.
+// Runs one client's lines: each unit's header is resolved (from the root
+// when it starts with ':', else relative to the previous command's path, as
+// SCPI compound lines are written), its command runs, errors go to the
+// client's queue, and the answers of a line's queries make one answer line.
+// A command error ends the line: the units after it are not run.
 #pragma once
 
 #include "command_set.h"
@@ -26,7 +27,7 @@ public:
     bool waiting() const { return waiting_; }
 
     // The answers of the finished line joined by ';' and ended by a newline;
-    // empty when the line asked nothing.
+    // empty when the line asked nothing. An empty list answers an empty unit.
     std::string takeAnswer();
 
     // Told each command as sent and its outcome, when set.
@@ -35,6 +36,11 @@ public:
 private:
     bool runFrom();
     Reply dispatch(const ProgramUnit& unit);
+    // Queues the error; false when it ends the line.
+    bool fail(const ScpiError& failure, std::string_view text);
+    void addAnswer(std::string answer);
+    // The current path as a client would write it, for messages.
+    std::string pathText() const;
     void note(std::string_view command, std::string_view outcome) const;
 
     CommandContext context_;
@@ -45,6 +51,9 @@ private:
     std::optional<std::string> deferred_;
     std::vector<Mnemonic> path_;
     std::vector<std::string> answers_;
+    std::size_t answerBytes_ = 0;
+    // *IDN?'s answer has been given: it must end its line's answers.
+    bool indefiniteAnswer_ = false;
 };
 
 }  // namespace scpi

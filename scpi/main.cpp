@@ -13,6 +13,7 @@
 
 #include <asio.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -25,6 +26,11 @@ enum ExitCode { ExitOk = 0, ExitSetUpError = 1, ExitNoBoard = 3, ExitNoReset = 4
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
+    // Asio's socket writes never raise it; a log written to a closed pipe
+    // (--verbose 2>&1 | head) would, and end the server.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     scpi::ServerOptions options;
     if (const auto code = scpi::parseServerOptions(argc, argv, options, std::cout, std::cerr)) {
         return *code;
@@ -71,11 +77,20 @@ int main(int argc, char** argv)
 
     scpi::Log log;
     if (options.verbose) {
-        log = [](std::string_view line) { std::cerr << line << std::endl; };
+        // Once standard error fails (its reader gone), std::cerr stays in a
+        // failed state and writes nothing more: the logging stops, the
+        // server goes on.
+        log = [](std::string_view line) {
+            if (std::cerr) {
+                std::cerr << line << std::endl;
+            }
+        };
     }
     std::optional<scpi::TcpServer> server;
     try {
-        server.emplace(io, instrument, asio::ip::tcp::endpoint(address, options.port), log);
+        const scpi::ClientLimits limits{std::size_t(options.maxClients),
+                                        std::chrono::seconds(options.idleTimeoutSeconds)};
+        server.emplace(io, instrument, asio::ip::tcp::endpoint(address, options.port), limits, log);
     } catch (const asio::system_error& error) {
         std::cerr << "vq5320_scpi: cannot listen on " << options.listen << " port " << options.port << ": "
                   << error.code().message() << '\n';

@@ -94,6 +94,9 @@ std::variant<std::monostate, ProgramUnit, ParseError> MessageParser::next()
                 return fail(*error);
             }
             unit.parameters.push_back(std::move(parameter));
+            if (unit.parameters.size() > kMaxParameters) {
+                return fail({TooMuchData, "more than " + std::to_string(kMaxParameters) + " parameters"});
+            }
             skipWhitespace();
             if (atEnd() || peek() == ';') {
                 break;
@@ -181,6 +184,9 @@ std::optional<ParseError> MessageParser::parseParameter(Parameter& parameter)
     }
     if (c == '"' || c == '\'') {
         return parseString(parameter);
+    }
+    if (c == '#') {
+        return parseBlock(parameter);
     }
     if (isLetter(c)) {
         const std::size_t begin = position_;
@@ -270,6 +276,37 @@ std::optional<ParseError> MessageParser::parseString(Parameter& parameter)
         }
         parameter.text += c;
     }
+}
+
+std::optional<ParseError> MessageParser::parseBlock(Parameter& parameter)
+{
+    parameter.kind = Parameter::Kind::Block;
+    ++position_;  // the '#'
+    if (atEnd() || !isDigit(peek())) {
+        return unexpected("after '#' (block data is #<digits><length><bytes>)");
+    }
+    const std::size_t digits = std::size_t(peek() - '0');
+    ++position_;
+    if (digits == 0) {
+        // An indefinite block runs to the message's end, which a socket cannot mark.
+        return ParseError{InvalidBlockData, "only definite-length blocks (#<n><length>...) are taken"};
+    }
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        if (atEnd() || !isDigit(peek())) {
+            return ParseError{InvalidBlockData, "the block's length has fewer than " + std::to_string(digits) +
+                                                    " digits"};
+        }
+        length = length * 10 + std::size_t(peek() - '0');
+        ++position_;
+    }
+    if (length > line_.size() - position_) {
+        return ParseError{InvalidBlockData, "the block says " + std::to_string(length) + " bytes, the line has " +
+                                                std::to_string(line_.size() - position_)};
+    }
+    parameter.text = std::string(line_.substr(position_, length));
+    position_ += length;
+    return std::nullopt;
 }
 
 }  // namespace scpi

@@ -30,14 +30,19 @@ struct Header {
 };
 
 struct Parameter {
-    enum class Kind { Number, Word, String };
+    enum class Kind { Number, Word, String, Block };
     Kind kind = Kind::Number;
     // Number: sign and digits with at most one '.', as sent ("-1.5", ".5");
-    // Word: the character data as sent; String: the contents, quotes undone.
+    // Word: the character data as sent; String: the contents, quotes undone;
+    // Block: the bytes of definite-length block data (#<n><length><bytes>).
     std::string text;
     long exponent = 0;  // Number: the power of ten after E, clamped to +-99999
     std::string unit;   // Number: the suffix unit as sent, "" when none
 };
+
+// A unit with more parameters than this is refused (-223) while it is read,
+// so that one line cannot make the parser hold more than a bounded amount.
+inline constexpr std::size_t kMaxParameters = 10'000;
 
 struct ProgramUnit {
     Header header;
@@ -75,6 +80,7 @@ private:
     std::optional<ParseError> parseParameter(Parameter& parameter);
     std::optional<ParseError> parseNumber(Parameter& parameter);
     std::optional<ParseError> parseString(Parameter& parameter);
+    std::optional<ParseError> parseBlock(Parameter& parameter);
     ParseError unexpected(std::string_view where) const;
 
     std::string_view line_;

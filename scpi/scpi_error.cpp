@@ -16,14 +16,18 @@ std::string_view errorText(int code)
     case UndefinedHeader: return "Undefined header";
     case HeaderSuffixOutOfRange: return "Header suffix out of range";
     case InvalidSuffix: return "Invalid suffix";
+    case InvalidBlockData: return "Invalid block data";
+    case TriggerIgnored: return "Trigger ignored";
     case InitIgnored: return "Init ignored";
     case SettingsConflict: return "Settings conflict";
     case DataOutOfRange: return "Data out of range";
+    case TooMuchData: return "Too much data";
     case IllegalParameterValue: return "Illegal parameter value";
+    case OutOfMemory: return "Out of memory";
     case ListsNotSameLength: return "Lists not same length";
     case HardwareError: return "Hardware error";
     case QueueOverflow: return "Queue overflow";
-    case QueryInterrupted: return "Query INTERRUPTED";
+    case QueryAfterIndefiniteResponse: return "Query UNTERMINATED after indefinite response";
     default: return "Unknown error";
     }
 }

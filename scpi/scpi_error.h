@@ -18,18 +18,25 @@ enum ErrorCode : int {
     UndefinedHeader = -113,
     HeaderSuffixOutOfRange = -114,
     InvalidSuffix = -131,
+    InvalidBlockData = -161,
+    TriggerIgnored = -211,
     InitIgnored = -213,
     SettingsConflict = -221,
     DataOutOfRange = -222,
+    TooMuchData = -223,
     IllegalParameterValue = -224,
+    OutOfMemory = -225,
     ListsNotSameLength = -226,
     HardwareError = -240,
     QueueOverflow = -350,
-    QueryInterrupted = -410,
+    QueryAfterIndefiniteResponse = -440,
 };
 
 // The standard text of a code ("Undefined header").
 std::string_view errorText(int code);
+
+// Command errors (-100 to -199) end the line: the units after one are not run.
+constexpr bool isCommandError(int code) { return code <= -100 && code > -200; }
 
 class ScpiError : public std::runtime_error {
 public:

@@ -3,8 +3,10 @@
 #include "scpi_error.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 namespace scpi {
@@ -74,19 +76,27 @@ void expectNoParameters(const ProgramUnit& unit)
     }
 }
 
-Extended numberIn(const Parameter& parameter, Quantity quantity, Limits limits)
+namespace {
+
+// The value a MINimum, MAXimum or DEFault word names.
+Extended namedValue(const Parameter& parameter, Limits limits)
 {
-    if (parameter.kind == Parameter::Kind::Word) {
-        if (isKeyword(parameter.text, "MINimum")) {
-            return limits.min;
-        }
-        if (isKeyword(parameter.text, "MAXimum")) {
-            return limits.max;
-        }
-        throw ScpiError(IllegalParameterValue, "'" + printable(parameter.text) + "'");
+    if (isKeyword(parameter.text, "MINimum")) {
+        return limits.min;
     }
-    requireKind(parameter, Parameter::Kind::Number, "a number");
-    const Extended value = valueOf(parameter, unitPower(parameter, quantity));
+    if (isKeyword(parameter.text, "MAXimum")) {
+        return limits.max;
+    }
+    if (isKeyword(parameter.text, "DEFault")) {
+        return limits.byDefault;
+    }
+    throw ScpiError(IllegalParameterValue, "'" + printable(parameter.text) + "'");
+}
+
+}  // namespace
+
+Extended withinLimits(Extended value, Limits limits)
+{
     if (!(value >= limits.min && value <= limits.max)) {
         throw ScpiError(DataOutOfRange, formatNumber(value) + " outside " + formatNumber(limits.min) + " to " +
                                             formatNumber(limits.max));
@@ -94,9 +104,49 @@ Extended numberIn(const Parameter& parameter, Quantity quantity, Limits limits)
     return value;
 }
 
-long integerIn(const Parameter& parameter, long min, long max)
+Extended numberIn(const Parameter& parameter, Quantity quantity, Limits limits)
 {
-    const Extended value = numberIn(parameter, Quantity::Count, {Extended(min) - 0.5, Extended(max) + 0.5});
+    if (parameter.kind == Parameter::Kind::Word) {
+        return namedValue(parameter, limits);
+    }
+    requireKind(parameter, Parameter::Kind::Number, "a number");
+    return withinLimits(valueOf(parameter, unitPower(parameter, quantity)), limits);
+}
+
+std::optional<Extended> limitAsked(const ProgramUnit& unit, Limits limits)
+{
+    if (unit.parameters.empty()) {
+        return std::nullopt;
+    }
+    const Parameter& parameter = onlyParameter(unit);
+    requireKind(parameter, Parameter::Kind::Word, "MINimum, MAXimum or DEFault");
+    return namedValue(parameter, limits);
+}
+
+std::vector<double> doublesIn(const Parameter& parameter, bool swapped)
+{
+    requireKind(parameter, Parameter::Kind::Block, "block data");
+    const std::string& bytes = parameter.text;
+    if (bytes.size() % 8 != 0) {
+        throw ScpiError(InvalidBlockData, std::to_string(bytes.size()) + " bytes are no whole number of 8-byte doubles");
+    }
+    std::vector<double> values;
+    values.reserve(bytes.size() / 8);
+    for (std::size_t at = 0; at < bytes.size(); at += 8) {
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            const std::size_t byte = swapped ? at + 7 - i : at + i;
+            bits = (bits << 8) | static_cast<unsigned char>(bytes[byte]);
+        }
+        values.push_back(std::bit_cast<double>(bits));
+    }
+    return values;
+}
+
+long integerIn(const Parameter& parameter, long min, long max, long byDefault)
+{
+    const Extended value =
+        numberIn(parameter, Quantity::Count, {Extended(min) - 0.5, Extended(max) + 0.5, Extended(byDefault)});
     // Halves round away from zero; the limits above keep the result in range.
     return std::clamp(static_cast<long>(std::lround(static_cast<double>(value))), min, max);
 }
@@ -136,7 +186,9 @@ std::string formatNumber(Extended value)
     char text[128];
     // Values this large only appear in error details; they keep the exponent form.
     if (!(std::fabs(value) < Extended(1e15))) {
-        return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 6).ptr);
+        std::string out(text, std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 6).ptr);
+        std::replace(out.begin(), out.end(), 'e', 'E');
+        return out;
     }
     const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6).ptr;
     std::string out(text, end);
@@ -154,8 +206,9 @@ std::string formatNumber(Extended value)
 std::string formatSeconds(double value)
 {
     char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
+    std::string out(text, std::to_chars(text, text + sizeof text, value).ptr);
+    std::replace(out.begin(), out.end(), 'e', 'E');
+    return out;
 }
 
 }  // namespace scpi

@@ -19,6 +19,15 @@ std::optional<int> parseServerOptions(int argc, const char* const* argv, ServerO
                    "authentication)")
         ->capture_default_str();
     app.add_option("--port", options.port, "TCP port; 0 picks a free one")->capture_default_str();
+    app.add_option("--max-clients", options.maxClients,
+                   "Clients served at once; any more are told that the server is full, and closed")
+        ->check(CLI::Range(1, 1000))
+        ->capture_default_str();
+    app.add_option("--idle-timeout", options.idleTimeoutSeconds,
+                   "Seconds without anything received after which a client is closed (never while its line waits "
+                   "for a sweep or while its answers are being written); 0 turns it off")
+        ->check(CLI::Range(0, 86400))
+        ->capture_default_str();
     app.add_flag("--verbose", options.verbose, "Log each command and its result on standard error");
     try {
         app.parse(argc, argv);

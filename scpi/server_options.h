@@ -15,6 +15,11 @@ struct ServerOptions {
     // Loopback unless the user names another address: SCPI has no authentication.
     std::string listen = "127.0.0.1";
     std::uint16_t port = 5025;
+    // More clients than this at once are turned away: each holds buffers.
+    int maxClients = 64;
+    // A client from which nothing has come for this long is closed, so that
+    // idle connections cannot keep the others out for good; 0: never.
+    int idleTimeoutSeconds = 600;
     bool verbose = false;
 };
 

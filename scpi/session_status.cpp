@@ -23,6 +23,11 @@ std::uint8_t eventBitOf(int code)
 
 }  // namespace
 
+SessionStatus::SessionStatus(const InstrumentConditions& conditions)
+    : operation_(conditions.operation), questionable_(conditions.questionable)
+{
+}
+
 void SessionStatus::report(const ScpiError& error)
 {
     eventStatus_ |= eventBitOf(error.code());
@@ -45,6 +50,19 @@ std::string SessionStatus::nextError()
     return entry;
 }
 
+std::string SessionStatus::allErrors()
+{
+    if (errors_.empty()) {
+        return ScpiError(NoError).entry();
+    }
+    std::string all;
+    for (const std::string& entry : errors_) {
+        all += (all.empty() ? "" : ",") + entry;
+    }
+    errors_.clear();
+    return all;
+}
+
 std::uint8_t SessionStatus::takeEventStatus()
 {
     const std::uint8_t value = eventStatus_;
@@ -58,10 +76,25 @@ std::uint8_t SessionStatus::statusByte() const
     if (!errors_.empty()) {
         value |= ErrorQueueNotEmpty;
     }
+    if (questionable_.summary()) {
+        value |= QuestionableSummary;
+    }
     if ((eventStatus_ & eventStatusEnable_) != 0) {
         value |= EventStatusSummary;
     }
+    if (operation_.summary()) {
+        value |= OperationSummary;
+    }
+    if ((value & serviceRequestEnable_) != 0) {
+        value |= MasterSummary;
+    }
     return value;
+}
+
+void SessionStatus::preset()
+{
+    operation_.setEnable(0);
+    questionable_.setEnable(0);
 }
 
 void SessionStatus::operationsCompleted()
@@ -76,6 +109,8 @@ void SessionStatus::clear()
 {
     errors_.clear();
     eventStatus_ = 0;
+    operation_.clear();
+    questionable_.clear();
     operationCompleteArmed_ = false;
 }
 

@@ -1,9 +1,11 @@
-// The status of one client's session: its error queue and event status
-// register, which every client has for itself, so that one script never
-// reads another's errors.
+// The status of one client's session: its error queue, event status
+// register, service request enable and OPERation and QUEStionable event
+// registers, which every client has for itself, so that one script never
+// reads another's errors or events.
 #pragma once
 
 #include "scpi_error.h"
+#include "status_register.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,11 +26,16 @@ enum EventStatusBit : std::uint8_t {
 // Status byte bits.
 enum StatusByteBit : std::uint8_t {
     ErrorQueueNotEmpty = 0x04,
+    QuestionableSummary = 0x08,
     EventStatusSummary = 0x20,
+    MasterSummary = 0x40,
+    OperationSummary = 0x80,
 };
 
 class SessionStatus {
 public:
+    explicit SessionStatus(const InstrumentConditions& conditions);
+
     // Holds at most this many errors; the last slot then says -350.
     static constexpr std::size_t kQueueCapacity = 32;
 
@@ -37,6 +44,9 @@ public:
 
     // The oldest error, taken off the queue; 0,"No error" when it is empty.
     std::string nextError();
+    // Every error, oldest first, joined by ',', and the queue emptied;
+    // 0,"No error" when it is empty.
+    std::string allErrors();
     std::size_t errorCount() const { return errors_.size(); }
 
     // *ESR?: reads and clears.
@@ -44,19 +54,31 @@ public:
     void setEvent(std::uint8_t bits) { eventStatus_ |= bits; }
     std::uint8_t eventStatusEnable() const { return eventStatusEnable_; }
     void setEventStatusEnable(std::uint8_t mask) { eventStatusEnable_ = mask; }
+    // *SRE: bit 6 cannot be enabled, as it is the summary of the others.
+    std::uint8_t serviceRequestEnable() const { return serviceRequestEnable_; }
+    void setServiceRequestEnable(std::uint8_t mask) { serviceRequestEnable_ = std::uint8_t(mask & ~MasterSummary); }
+    // *STB?: bit 6 (MSS) is set when any enabled bit is.
     std::uint8_t statusByte() const;
+
+    EventRegister& operation() { return operation_; }
+    EventRegister& questionable() { return questionable_; }
+    // STATus:PRESet: the OPERation and QUEStionable enable registers to 0.
+    void preset();
 
     // *OPC while an operation is pending: the bit is set when it completes.
     void armOperationComplete() { operationCompleteArmed_ = true; }
     void operationsCompleted();
 
-    // *CLS: empties the queue and the event status register, and forgets a pending *OPC.
+    // *CLS: empties the queue and the event registers, and forgets a pending *OPC.
     void clear();
 
 private:
     std::deque<std::string> errors_;
     std::uint8_t eventStatus_ = 0;
     std::uint8_t eventStatusEnable_ = 0;
+    std::uint8_t serviceRequestEnable_ = 0;
+    EventRegister operation_;
+    EventRegister questionable_;
     bool operationCompleteArmed_ = false;
 };
 

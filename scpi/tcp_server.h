@@ -8,18 +8,27 @@
 
 #include <asio.hpp>
 
+#include <array>
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace scpi {
 
+struct ClientLimits {
+    // More clients than this at once are turned away.
+    std::size_t maxClients;
+    // A client idle this long is closed; zero: never.
+    std::chrono::seconds idleTimeout;
+};
+
 class TcpServer {
 public:
-    // More clients than this at once are turned away: each holds buffers.
-    static constexpr std::size_t kMaxClients = 64;
-
     // Listens on endpoint (port 0 picks a free one); throws asio::system_error.
-    TcpServer(asio::io_context& io, Instrument& instrument, const asio::ip::tcp::endpoint& endpoint, Log log);
+    TcpServer(asio::io_context& io, Instrument& instrument, const asio::ip::tcp::endpoint& endpoint,
+              ClientLimits limits, Log log);
 
     asio::ip::tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
 
@@ -27,13 +36,29 @@ public:
     void stop();
 
 private:
+    // A turned-away client, kept only until it has read the line that says
+    // why, so that its connection ends in order and not in a reset (which a
+    // Windows client's socket answers by dropping what it has not read yet).
+    struct Refusal {
+        explicit Refusal(asio::ip::tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
+        asio::ip::tcp::socket socket;
+        asio::steady_timer deadline;
+        std::array<char, 512> discarded{};
+    };
+
     void accept();
+    void refuse(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
+    void drain(const std::shared_ptr<Refusal>& refusal);
+    void finish(const std::shared_ptr<Refusal>& refusal);
 
     asio::io_context& io_;
     Instrument& instrument_;
     asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer acceptPause_;
+    ClientLimits limits_;
     Log log_;
     std::map<int, std::shared_ptr<ClientSession>> sessions_;
+    std::set<std::shared_ptr<Refusal>> refusals_;
     int nextId_ = 1;
 };
 

@@ -488,3 +488,34 @@ TEST_F(SweepEngineTest, AdoptingTheSetUpLoadsOnlyTheSweptChannel)
 }
 
 }  // namespace
+
+TEST_F(SweepEngineTest, ATriggeredRunLoadsEachPointOnItsTriggerWithoutDwell)
+{
+    resetCard1();
+    SweepRequest r = request(LinearSweepByCount(1e9, 2e9, 3, 10s).points);
+    r.repeat = 2;
+    r.backAndForth = true;
+    std::vector<std::size_t> latchedAtTrigger;
+    r.awaitTrigger = [&] {
+        latchedAtTrigger.push_back(board(1).latchedWords(1).size());
+        return true;
+    };
+    std::vector<std::size_t> order;
+    const SweepResult result = engine.run(r, [&](const SweepProgress& step) {
+        order.push_back(step.point);
+        return true;
+    });
+    EXPECT_EQ(result.status, SweepStatus::Completed);
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 1, 0}));
+    // Each trigger comes before its point's words, and no dwell is waited out.
+    EXPECT_EQ(latchedAtTrigger, (std::vector<std::size_t>{0, 6, 12, 18, 24}));
+    EXPECT_TRUE(clock.deadlines.empty());
+
+    // A trigger wait that gives up ends the run as cancelled, the link closed.
+    int triggers = 0;
+    r.awaitTrigger = [&] { return ++triggers < 3; };
+    const SweepResult given = engine.run(r);
+    EXPECT_EQ(given.status, SweepStatus::Cancelled);
+    EXPECT_EQ(given.pointsLoaded, 2U);
+    EXPECT_FALSE(library.isOpen(0));
+}

@@ -1,10 +1,11 @@
-// Fuzz target: lines of arbitrary bytes through a client's interpreter on a
-// simulated board, as the server runs them. Every answer must be one line of
+// Fuzz target: arbitrary bytes cut into lines and run through a client's
+// interpreter on a simulated board, as the server does. Every answer must be one line of
 // printable text, and so must every error in the queue. Sweeps hold their
 // first point until they are aborted, so that an input never waits on time.
 #include "board.h"
 #include "instrument.h"
 #include "interpreter.h"
+#include "line_framer.h"
 #include "sim_usb_library.h"
 
 #include <chrono>
@@ -60,15 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A sweep's end is handled by the abort below; what its thread posts is dropped.
     scpi::Instrument instrument(board, runner, [](std::function<void()>) {});
     instrument.reset();
-    scpi::SessionStatus status;
+    scpi::SessionStatus status(instrument.conditions());
     scpi::Interpreter interpreter(instrument, status, [&status](const scpi::ScpiError& error) { status.report(error); });
 
-    std::string_view input(reinterpret_cast<const char*>(data), size);
-    while (!input.empty()) {
-        const std::size_t end = input.find('\n');
-        const std::string_view line = input.substr(0, end);
-        input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
-        bool done = interpreter.execute(std::string(line));
+    scpi::LineFramer framer(scpi::kMaxLineBytes);
+    framer.append(reinterpret_cast<const char*>(data), size);
+    // The last line needs no terminator.
+    framer.append("\n", 1);
+    while (auto line = framer.next()) {
+        if (line->tooLong) {
+            continue;
+        }
+        bool done = interpreter.execute(std::move(line->text));
         while (!done) {
             require(instrument.operationPending());
             instrument.abort();

@@ -3,6 +3,9 @@
 #include "scpi_fixture.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -19,48 +22,77 @@ TEST_F(Commands, AnswersAndErrorsOfEachLine)
         std::vector<int> errors;
     } cases[] = {
         {"*IDN?", "Quellmar,VQ5320,QM000001," VQ5320_VERSION "\n", {}},
-        {"*idn?;SYST:VERS?", "Quellmar,VQ5320,QM000001," VQ5320_VERSION ";1999.0\n", {}},
+        {"SYST:VERS?;*idn?", "1999.0;Quellmar,VQ5320,QM000001," VQ5320_VERSION "\n", {}},
+        // *IDN?'s answer must be its line's last.
+        {"*IDN?;SYST:VERS?;*RST", "Quellmar,VQ5320,QM000001," VQ5320_VERSION "\n", {-440}},
+        {"*OPT?", "0\n", {}},
         {"FREQ 2.4 GHz;FREQ?", "2400000000\n", {}},
         // The answer is the setting reached, the first at or above the target.
         {"FREQ 433.92MHz;FREQ?", "433920047.732697\n", {}},
         {"SOURCE2:FREQUENCY:CW 100e6;:SOUR2:FREQ?;:FREQ?", "100000000;2000000000\n", {}},
         // A header without a leading colon continues the previous command's path.
         {"SOUR2:FREQ 1 GHz;FREQ?;:FREQ:FIX?", "1000000000;2000000000\n", {}},
-        {"FREQ MIN;FREQ?;FREQ MAX;FREQ?", "25000000;6000000000\n", {}},
-        {"*RST;POW?;SOUR2:POW?;OUTP?;OUTP2?;ROSC:SOUR?", "5;5;0;0;INT\n", {}},
-        {"POW 2;POW?;POW -1 DBM;POW?;POW:LEV:IMM:AMPL -4;POW?", "2;-1;-4\n", {}},
-        {"OUTP ON;OUTP?;OUTP2:STAT 1;OUTP2?;OUTP OFF;OUTP?", "1;1;0\n", {}},
-        {"ROSC:SOUR EXT;ROSC:SOUR?;SOUR:ROSC:SOUR int;ROSC:SOUR?", "EXT;INT\n", {}},
-        {"FREQ:MODE?;FREQ:STAR?;FREQ:STOP?;SWE:POIN?;SWE:DWEL?;SWE:SPAC?;LIST:DWEL?;INIT:CONT?",
-         "CW;25000000;6000000000;11;0.01;LIN;0.01;0\n",
+        {"FREQ MIN;FREQ?;FREQ MAX;FREQ?;FREQ DEF;FREQ?", "25000000;6000000000;2000000000\n", {}},
+        {"FREQ? MIN;FREQ? MAX;FREQ? DEF;POW? MIN;POW? MAX;SOUR2:POW? DEF", "25000000;6000000000;2000000000;-4;5;5\n",
          {}},
+        {"*RST;POW?;SOUR2:POW?;:OUTP?;OUTP2?;ROSC:SOUR?", "5;5;0;0;INT\n", {}},
+        {"POW 2;POW?;POW -1 DBM;POW?;POW:LEV:IMM:AMPL -4;:POW?;POW DEF;POW?", "2;-1;-4;5\n", {}},
+        {"OUTP ON;OUTP?;OUTP2:STAT 1;:OUTP2?;OUTP OFF;OUTP?", "1;1;0\n", {}},
+        {"ROSC:SOUR EXT;SOUR?;:SOUR:ROSC:SOUR int;:ROSC:SOUR?", "EXT;INT\n", {}},
+        {"FREQ:MODE?;STAR?;STOP?;CENT?;SPAN?;:SWE:POIN?;DWEL?;SPAC?;DIR?;:LIST:DWEL?;:INIT:CONT?;:TRIG:SOUR?",
+         "CW;25000000;6000000000;3012500000;5975000000;11;0.01;LIN;UP;0.01;0;IMM\n",
+         {}},
+        {"FREQ:SPAN 100 MHz;CENT 1 GHz;STAR?;STOP?;SPAN -2e8;STAR?;STOP?", "950000000;1050000000;1100000000;900000000\n",
+         {}},
+        {"FREQ:CENT 100 MHz;SPAN 6 GHz;CENT?;SPAN?", "3012500000;5975000000\n", {-222, -222}},
+        {"SWE:STEP 1 MHz;:FREQ:STEP?;STEP? MAX;:SWE:POIN? MAX;DWEL? MAX;DWEL 100 us;DWEL?",
+         "1000000;5975000000;1000000;3600;1E-04\n", {}},
+        {"SWE:POIN 5;DWEL 20 ms;TIME?;DIR DOWN;DIR?;TIME?", "0.1;DOWN;0.1\n", {}},
+        {"LIST:FREQ 1e9,2e9;DWEL 1ms,2ms;POW 2,-1;POIN?;POW?;:FREQ:MODE LIST;:SWE:TIME?", "2;2,-1;0.003\n", {}},
+        // Empty lists answer an empty unit, so every query has its answer.
+        {"FREQ?;LIST:FREQ?;POW?;POIN?", "2000000000;;;0\n", {}},
+        {"LIST:POW 3;POW 2,4;POW?", "\n", {-222, -222}},
+        {"FORM:BORD?;BORD SWAP;BORD?", "NORM;SWAP\n", {}},
+        {"TRIG:SOUR BUS;SOUR?;:TRIG:SEQ:SOUR IMM;SOUR?", "BUS;IMM\n", {}},
+        {"*TRG;TRIG", "", {-211, -211}},
+        {"*SRE 255;*SRE?;*SRE 16;*SRE?", "191;16\n", {}},
+        {"STAT:OPER:COND?;EVEN?;ENAB 40;ENAB?;:STAT:QUES:COND?;EVEN?;:STAT:PRES;:STAT:OPER:ENAB?",
+         "0;0;40;0;0;0\n", {}},
         {"FREQ:STAR 1 GHz;STOP 1.5 GHz;STEP 50MHz;STAR?;STOP?;STEP?", "1000000000;1500000000;50000000\n", {}},
         {"SWE:POIN 101;DWEL 10 ms;SPAC LOG;POIN?;DWEL?;SPAC?", "101;0.01;LOG\n", {}},
-        {"LIST:FREQ 1e9,2.5 GHz,433.92MHz;FREQ?;LIST:DWEL 1ms,2ms,3ms;DWEL?", "1000000000,2500000000,433920000;"
-                                                                              "0.001,0.002,0.003\n",
+        {"LIST:FREQ 1e9,2.5 GHz,433.92MHz;FREQ?;DWEL 1ms,2ms,3ms;DWEL?", "1000000000,2500000000,433920000;"
+                                                                         "0.001,0.002,0.003\n",
          {}},
         {"*ESE 36;*ESE?;*ESR?;*STB?", "36;0;0\n", {}},
         {"*OPC;*ESR?;*OPC?;*WAI;*TST?", "1;1;0\n", {}},
-        {"SYST:ERR?;SYST:ERR:NEXT?;SYST:ERR:COUN?", "0,\"No error\";0,\"No error\";0\n", {}},
+        {"SYST:ERR?;:SYST:ERR:NEXT?;:SYST:ERR:COUN?;:SYST:ERR:ALL?", "0,\"No error\";0,\"No error\";0;0,\"No error\"\n",
+         {}},
         {"*CLS", "", {}},
-        // Errors: the failing unit is skipped, the others run.
+        // A command error ends its line; after an execution error the line goes on.
         {"FREQ", "", {-109}},
-        {"FREQ 1e9,2e9;FREQ?", "2000000000\n", {-108}},
+        {"FREQ 1e9,2e9;FREQ?", "", {-108}},
         {"*IDN? 1", "", {-108}},
         {"FREQ 'x'", "", {-104}},
         {"OUTP 'ON'", "", {-104}},
         {"ROSC:SOUR 1", "", {-104}},
         {"FREQ 10 MHz;FREQ 6.1e9", "", {-222, -222}},
         {"POW 3;POW 7;POW?", "5\n", {-222, -222}},
-        {"SWE:POIN 0;SWE:DWEL 3601", "", {-222, -222}},
-        {"FREQ 1 GV;POW 5 Hz;SWE:DWEL 1 Hz", "", {-131, -131, -131}},
-        {"FREQ ON;OUTP MAYBE;ROSC:SOUR OTHER;FREQ:MODE SLOW", "", {-224, -224, -224, -224}},
-        {"FROG;FREQ:FOO 1;*FOO;SYST:ERR;*IDN;ABOR?;*RST?", "", {-113, -113, -113, -113, -113, -113, -113}},
-        {"SOUR3:FREQ 1e9;OUTP0 ON;OUTP3?;SOUR2:ROSC:SOUR EXT", "", {-114, -114, -114, -114}},
+        {"SWE:POIN 0;DWEL 3601", "", {-222, -222}},
+        {"FREQ 1 GV;POW 5 Hz;SWE:DWEL 1 Hz", "", {-131}},
+        {"FREQ ON;OUTP MAYBE;ROSC:SOUR OTHER;:FREQ:MODE SLOW", "", {-224, -224, -224, -224}},
+        {"FROG;FREQ?", "", {-113}},
+        {"FREQ?;FREQ:FOO 1;FREQ?", "2000000000\n", {-113}},
+        {"*FOO", "", {-113}},
+        {"SYST:ERR", "", {-113}},
+        {"ABOR?", "", {-113}},
+        {"*RST?", "", {-113}},
+        {"SOUR3:FREQ 1e9", "", {-114}},
+        {"OUTP0 ON", "", {-114}},
+        {"SOUR2:ROSC:SOUR EXT", "", {-114}},
         {"FREQ 1e9;FREQ,2;FREQ?", "", {-102}},
         {"FREQ \"1e9", "", {-102}},
         {"INIT", "", {-221}},
-        {"FREQ:MODE SWE;SOUR2:FREQ:MODE LIST;SOUR2:FREQ:MODE?", "CW\n", {-221}},
+        {"FREQ:MODE SWE;:SOUR2:FREQ:MODE LIST;MODE?", "CW\n", {-221}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -76,7 +108,7 @@ TEST_F(Commands, ErrorsSetTheirClassBitAndTheQueueOverflowsAtItsEnd)
         std::string line;
         int eventStatus;
     } cases[] = {
-        {"FROG", 0x20}, {"FREQ 1", 0x10}, {"FREQ;POW 9", 0x30}, {"*OPC", 0x01},
+        {"FROG", 0x20}, {"FREQ 1", 0x10}, {"POW 9;FREQ", 0x30}, {"*OPC", 0x01}, {"*IDN?;*OPC?", 0x04},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -93,8 +125,110 @@ TEST_F(Commands, ErrorsSetTheirClassBitAndTheQueueOverflowsAtItsEnd)
     for (int i = 0; i < 31; ++i) {
         EXPECT_EQ(client->send("SYST:ERR?"), "-113,\"Undefined header;FROG" + std::to_string(i) + "\"\n");
     }
-    EXPECT_EQ(client->send("SYST:ERR?;SYST:ERR?"), "-350,\"Queue overflow\";0,\"No error\"\n");
+    EXPECT_EQ(client->send("SYST:ERR?;ERR?"), "-350,\"Queue overflow\";0,\"No error\"\n");
     EXPECT_EQ(client->send("*ESR?"), std::to_string(0x20 | 0x08) + "\n");
+}
+
+TEST_F(Commands, ACommandNeverActsOnAChannelItsLineDidNotName)
+{
+    // OUTP after SOUR2:FREQ does not lead back to channel 1's output: it is
+    // undefined, and nothing after it runs.
+    client->send("SOUR2:FREQ 1 GHz;OUTP ON;:OUTP2 ON");
+    EXPECT_EQ(client->errors(), std::vector<int>{-113});
+    EXPECT_EQ(client->send(":OUTP?;OUTP2?;SOUR2:FREQ?"), "0;0;1000000000\n");
+    EXPECT_FALSE(simBoard().output(1).enabled);
+    // Within the path, the channel carries on; a leading ':' starts again from channel 1.
+    EXPECT_EQ(client->send("SOUR2:FREQ 2 GHz;POW 2;POW?;:POW?"), "2;5\n");
+    EXPECT_EQ(simBoard().output(2).powerStep, 2U) << "+2 dBm";
+    EXPECT_EQ(simBoard().output(1).powerStep, 3U) << "+5 dBm, as the reset left it";
+}
+
+TEST_F(Commands, TheStatusByteSummarisesWhatIsEnabled)
+{
+    const struct {
+        std::string setUp;
+        int statusByte;
+    } cases[] = {
+        {"", 0},
+        {"FROG", 0x04},                        // an error in the queue
+        {"*ESE 32;FROG", 0x04 | 0x20},         // ... and an enabled command error
+        {"*SRE 32;*ESE 32;FROG", 0x04 | 0x20 | 0x40},  // MSS: an enabled summary bit is set
+        {"*SRE 4;FROG", 0x04 | 0x40},
+        {"*SRE 16;FROG", 0x04},                // MAV is never set: answers go out at once
+        {"*SRE 32;FREQ 1 GHz", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setUp);
+        client->send("*CLS;*ESE 0;*SRE 0");
+        client->send(c.setUp);
+        EXPECT_EQ(client->send("*STB?"), std::to_string(c.statusByte) + "\n");
+    }
+    // *CLS empties the queue and the event registers, not the enable masks.
+    EXPECT_EQ(client->send("*SRE 32;*ESE 32;FROG"), "");
+    EXPECT_EQ(client->send("*CLS;*STB?;*SRE?;*ESE?"), "0;32;32\n");
+    client->send("FROG");
+    client->send("*IDN");
+    EXPECT_EQ(client->send("SYST:ERR:ALL?;COUN?"),
+              "-113,\"Undefined header;FROG\",-113,\"Undefined header;*IDN is a query only\";0\n");
+}
+
+TEST_F(Commands, OneLineCannotAnswerWithoutBound)
+{
+    std::string list = "LIST:FREQ ";
+    for (int i = 0; i < 10'000; ++i) {
+        list += (i == 0 ? "" : ",") + std::to_string(1'000'000'000 + i);
+    }
+    client->send(list);
+    ASSERT_TRUE(client->errors().empty());
+    // Two of these answers fit in a line's room, the third does not, and the line ends there.
+    std::string line = "LIST:POIN?";
+    for (int i = 0; i < 3'000; ++i) {
+        line += ";FREQ?";
+    }
+    const std::string answer = client->send(line);
+    EXPECT_EQ(std::count(answer.begin(), answer.end(), ';'), 2) << "10000, then two lists";
+    EXPECT_LE(answer.size(), scpi::kMaxLineAnswerBytes + 1);
+    EXPECT_EQ(answer.substr(0, 17), "10000;1000000000,");
+    EXPECT_EQ(client->errors(), std::vector<int>{-225});
+}
+
+TEST_F(Commands, ListsTakeBlockDataOfDoublesInEitherByteOrder)
+{
+    const auto block = [](const std::vector<double>& values, bool swapped) {
+        std::string bytes;
+        for (const double value : values) {
+            const auto bits = std::bit_cast<std::uint64_t>(value);
+            for (int i = 0; i < 8; ++i) {
+                bytes += char((bits >> (swapped ? 8 * i : 56 - 8 * i)) & 0xFF);
+            }
+        }
+        const std::string length = std::to_string(bytes.size());
+        return "#" + std::to_string(length.size()) + length + bytes;
+    };
+    client->send("LIST:FREQ " + block({1e9, 2.5e9, 433.92e6}, false) + ";DWEL " + block({0.001, 0.25, 1e-4}, false));
+    EXPECT_TRUE(client->errors().empty());
+    EXPECT_EQ(client->send("LIST:FREQ?;DWEL?;POIN?"), "1000000000,2500000000,433920000;0.001,0.25,1E-04;3\n");
+    client->send("FORM:BORD SWAP;:LIST:FREQ " + block({6e9, 25e6}, true));
+    EXPECT_EQ(client->send("LIST:FREQ?"), "6000000000,25000000\n");
+
+    const struct {
+        std::string parameters;
+        int error;
+    } refusals[] = {
+        {block({7e9}, true), -222},
+        {block({std::nan("")}, true), -222},
+        {block({1e9}, true).substr(0, 10), -161},  // the length says 8 bytes, 7 follow
+        {"#15abcde", -161},
+        {block({1e9}, true) + ",2e9", -108},
+        {"1e9," + block({1e9}, true), -104},
+        {block(std::vector<double>(10'001, 1e9), true), -223},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.error);
+        client->send("LIST:FREQ " + c.parameters);
+        EXPECT_EQ(client->errors(), std::vector<int>{c.error});
+        EXPECT_EQ(client->send("LIST:POIN?"), "2\n") << "the list stays as it was";
+    }
 }
 
 TEST_F(Commands, FrequencyLoadsThePlannersWordsWithTheLinkOpenOnlyDuringTheCommand)
@@ -147,7 +281,7 @@ TEST_F(Commands, ReferenceChangeResetsTheBoardAndRestoresBothChannels)
     const std::vector<std::uint32_t> ch1 = simBoard().latchedWords(1);
     EXPECT_EQ(ch1.back(), 0x61A160EC);
     EXPECT_EQ(std::count_if(ch1.begin(), ch1.end(), [](std::uint32_t word) { return (word & 0x27) == 0x24; }), 1);
-    EXPECT_EQ(client->send("ROSC:SOUR?;FREQ?;POW?;OUTP?;SOUR2:FREQ?;POW?;:OUTP2?"),
+    EXPECT_EQ(client->send("ROSC:SOUR?;:FREQ?;POW?;OUTP?;SOUR2:FREQ?;POW?;:OUTP2?"),
               "EXT;1000000000;-1;1;433920047.732697;2;0\n");
 
     simBoard().clearHistory();
@@ -157,13 +291,13 @@ TEST_F(Commands, ReferenceChangeResetsTheBoardAndRestoresBothChannels)
 
 TEST_F(Commands, ResetLeavesTheInternalReferenceOutputsOffAndDefaultSweeps)
 {
-    client->send("ROSC:SOUR EXT;OUTP ON;POW -4;FREQ:MODE SWE;SWE:POIN 5");
+    client->send("ROSC:SOUR EXT;:OUTP ON;POW -4;FREQ:MODE SWE;:SWE:POIN 5");
     simBoard().clearHistory();
     client->send("*RST");
     EXPECT_EQ(simBoard().latchedWords(1),
               (std::vector<std::uint32_t>{0x00400005, 0x619160DC, 0xE9000013, 0x00015E42, 0x80000141, 0x00C80000}));
     EXPECT_EQ(simBoard().pins() & 0x40, 0);
-    EXPECT_EQ(client->send("ROSC:SOUR?;OUTP?;POW?;FREQ?;FREQ:MODE?;SWE:POIN?"), "INT;0;5;2000000000;CW;11\n");
+    EXPECT_EQ(client->send("ROSC:SOUR?;:OUTP?;POW?;FREQ?;FREQ:MODE?;:SWE:POIN?"), "INT;0;5;2000000000;CW;11\n");
 }
 
 TEST_F(Commands, AMissingBoardIsAHardwareErrorAndSelfTestFails)
@@ -206,15 +340,15 @@ TEST_F(Sweeps, ASweepRunsWhileClientsAreAnsweredAndOpcAnswersAtItsEnd)
 {
     Client other(*instrument);
     clients.push_back(&other);
-    client->send("FREQ:MODE SWE;FREQ:STAR 1 GHz;STOP 1.1 GHz;SWE:POIN 11;DWEL 1 ms");
+    client->send("FREQ:MODE SWE;STAR 1 GHz;STOP 1.1 GHz;:SWE:POIN 11;DWEL 1 ms");
     EXPECT_EQ(client->send("INIT;*OPC;*ESR?"), "0\n");
     ASSERT_TRUE(client->errors().empty());
     EXPECT_EQ(client->send("*OPC?;FREQ?"), "(waits)");
     ASSERT_TRUE(clock.awaitDwells(1));
 
-    EXPECT_EQ(other.send("FREQ?;FREQ 2 GHz;INIT;POW 2;ROSC:SOUR EXT;*RST?;*TST?;SOUR2:FREQ?;FREQ:MODE CW"),
+    EXPECT_EQ(other.send("FREQ?;FREQ 2 GHz;INIT;POW 2;*TST?;SOUR2:FREQ?;FREQ:MODE CW;:ROSC:SOUR EXT;*RST?"),
               "1000000000;1;700000000\n");
-    EXPECT_EQ(other.errors(), (std::vector<int>{-221, -213, -221, -221, -113, -221, -221}));
+    EXPECT_EQ(other.errors(), (std::vector<int>{-221, -213, -221, -221, -221, -221, -113}));
     EXPECT_EQ(other.send("*OPC?"), "(waits)");
 
     clock.open();
@@ -250,20 +384,20 @@ TEST_F(Sweeps, AbortEndsTheSweepAfterThePointBeingLoaded)
 
 TEST_F(Sweeps, ContinuousSweepingRunsUntilSwitchedOffAndIsNotAPendingOperation)
 {
-    client->send("FREQ:MODE SWE;FREQ:STAR 1 GHz;STOP 2 GHz;SWE:POIN 3;INIT:CONT ON");
+    client->send("FREQ:MODE SWE;STAR 1 GHz;STOP 2 GHz;:SWE:POIN 3;:INIT:CONT ON");
     ASSERT_TRUE(clock.awaitDwells(1));
     clock.open();
     ASSERT_TRUE(clock.awaitDwells(7)) << "more than two passes";
-    EXPECT_EQ(client->send("*OPC?;INIT:CONT?;INIT;INIT:CONT ON"), "1;1\n");
+    EXPECT_EQ(client->send("*OPC?;INIT:CONT?;:INIT;:INIT:CONT ON"), "1;1\n");
     EXPECT_EQ(client->errors(), (std::vector<int>{-213}));
-    EXPECT_EQ(client->send("INIT:CONT OFF;INIT:CONT?"), "0\n");
+    EXPECT_EQ(client->send("INIT:CONT OFF;CONT?"), "0\n");
     EXPECT_FALSE(instrument->sweeping());
     EXPECT_FALSE(library.isOpen(0));
 }
 
 TEST_F(Sweeps, ResetEndsARunningSweep)
 {
-    client->send("FREQ:MODE SWE;FREQ:STAR 1 GHz;STOP 2 GHz;INIT");
+    client->send("FREQ:MODE SWE;STAR 1 GHz;STOP 2 GHz;:INIT");
     ASSERT_TRUE(clock.awaitDwells(1));
     simBoard().clearHistory();
     EXPECT_EQ(client->send("*RST;FREQ?;FREQ:MODE?"), "2000000000;CW\n");
@@ -277,8 +411,9 @@ TEST_F(Sweeps, RefusedSweepsSendNothing)
         int error;
     } cases[] = {
         {"FREQ:MODE LIST", -221},
-        {"FREQ:MODE LIST;LIST:FREQ 1e9,2e9;LIST:DWEL 1ms,2ms,3ms", -226},
-        {"FREQ:MODE SWE;FREQ:STEP 1 Hz", -222},
+        {"FREQ:MODE LIST;:LIST:FREQ 1e9,2e9;DWEL 1ms,2ms,3ms", -226},
+        {"FREQ:MODE LIST;:LIST:FREQ 1e9,2e9;POW 2,2,2", -226},
+        {"FREQ:MODE SWE;STEP 1 Hz", -222},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setUp);
@@ -294,7 +429,7 @@ TEST_F(Sweeps, RefusedSweepsSendNothing)
 TEST_F(Sweeps, AFailingSweepIsReportedToTheClientThatStartedIt)
 {
     Client other(*instrument);
-    client->send("FREQ:MODE SWE;FREQ:STAR 1 GHz;STOP 2 GHz");
+    client->send("FREQ:MODE SWE;STAR 1 GHz;STOP 2 GHz");
     library.faults.writeStatus = usb::FT_IO_ERROR;
     client->send("INIT");
     runPosted();
@@ -304,3 +439,68 @@ TEST_F(Sweeps, AFailingSweepIsReportedToTheClientThatStartedIt)
 }
 
 }  // namespace
+
+TEST_F(Sweeps, OperationStatusShowsTheSweepWhileItRunsAndLatchesIt)
+{
+    Client other(*instrument);
+    clients.push_back(&other);
+    client->send("STAT:OPER:ENAB 8;*SRE 128");
+    client->send("FREQ:MODE LIST;:LIST:FREQ 1 GHz,2 GHz;DWEL 1 ms;:INIT");
+    ASSERT_TRUE(clock.awaitDwells(1));
+    EXPECT_EQ(client->send("STAT:OPER:COND?;*STB?"), "8;" + std::to_string(0x80 | 0x40) + "\n");
+    clock.open();
+    runPosted();
+    EXPECT_EQ(client->send("STAT:OPER:COND?;EVEN?;EVEN?"), "0;8;0\n") << "the event is read and cleared once";
+    EXPECT_EQ(other.send("STAT:OPER?"), "8\n") << "each client latches it for itself";
+    EXPECT_EQ(client->send("*STB?"), "0\n");
+}
+
+TEST_F(Sweeps, ABusTriggerLoadsOnePointEach)
+{
+    client->send("TRIG:SOUR BUS;:SOUR2:FREQ:MODE LIST;:SOUR2:LIST:FREQ 1 GHz,2 GHz,3 GHz;POW 2,-1,-4;:INIT");
+    ASSERT_TRUE(client->errors().empty());
+    EXPECT_EQ(client->send("STAT:OPER:COND?"), "40\n") << "sweeping, waiting for a trigger";
+    EXPECT_TRUE(simBoard().latchedWords(2).empty()) << "nothing before the first trigger";
+    EXPECT_EQ(client->send("*TRG;SOUR2:FREQ?;POW?"), "1000000000;2\n");
+    EXPECT_EQ(client->send("TRIG;:SOUR2:FREQ?;POW?;:STAT:OPER:COND?"), "2000000000;-1;40\n");
+    // The gate clock never lets a dwell end: the sweep runs on triggers alone.
+    EXPECT_EQ(client->send("*TRG;*OPC?;SOUR2:FREQ?;POW?"), "(waits)") << "the last point ends the sweep";
+    runPosted();
+    EXPECT_EQ(client->interpreter.takeAnswer(), "1;3000000000;-4\n");
+    EXPECT_EQ(client->send("STAT:OPER:COND?;*TRG"), "0\n");
+    EXPECT_EQ(client->errors(), std::vector<int>{-211});
+    EXPECT_EQ(simBoard().output(2).powerStep, 0U) << "-4 dBm";
+    EXPECT_FALSE(library.isOpen(0));
+
+    // ABORt ends a sweep waiting for its trigger.
+    client->send("INIT");
+    EXPECT_EQ(client->send("ABOR;*OPC?;STAT:OPER:COND?"), "1;0\n");
+    EXPECT_FALSE(library.isOpen(0));
+}
+
+TEST_F(Sweeps, DownRunsThePointsFromTheLast)
+{
+    client->send("FREQ:MODE SWE;STAR 1 GHz;STOP 1.2 GHz;:SWE:POIN 3;DIR DOWN;DWEL 1 ms;:INIT");
+    clock.open();
+    runPosted();
+    const std::vector<std::uint32_t> words = simBoard().latchedWords(1);
+    ASSERT_EQ(words.size(), 3U * 6U);
+    EXPECT_EQ(words[1], 0x00F00000U) << "1.2 GHz first: N = 480";
+    EXPECT_EQ(words[words.size() - 4], 0x00C80000U) << "1 GHz last";
+}
+
+TEST_F(Sweeps, QuestionableStatusFollowsTheBoard)
+{
+    client->send("STAT:QUES:ENAB 512");
+    library.faults.openStatus = usb::FT_DEVICE_NOT_OPENED;
+    client->send("FREQ 1 GHz");
+    EXPECT_EQ(client->send("STAT:QUES:COND?;*STB?"), "512;" + std::to_string(0x08 | 0x04) + "\n");
+    library.faults.openStatus = usb::FT_OK;
+    client->send("FREQ 1 GHz");
+    EXPECT_EQ(client->send("STAT:QUES:COND?;EVEN?;EVEN?"), "0;512;0\n");
+
+    library.faults.writeStatus = usb::FT_IO_ERROR;
+    client->send("FREQ:MODE SWE;STAR 1 GHz;STOP 2 GHz;:INIT");
+    runPosted();
+    EXPECT_EQ(client->send("STAT:QUES:COND?"), "512\n") << "a sweep's failed write";
+}

@@ -64,7 +64,7 @@ private:
 // One client: its status and interpreter.
 struct Client {
     explicit Client(scpi::Instrument& instrument)
-        : status(std::make_shared<scpi::SessionStatus>()),
+        : status(std::make_shared<scpi::SessionStatus>(instrument.conditions())),
           interpreter(instrument, *status, [weak = std::weak_ptr(status)](const scpi::ScpiError& error) {
               if (auto alive = weak.lock()) {
                   alive->report(error);

@@ -1,12 +1,14 @@
 // The SCPI grammar: splitting lines into units, matching headers against
 // patterns, and reading parameter values.
 #include "header_pattern.h"
+#include "line_framer.h"
 #include "message_parser.h"
 #include "scpi_error.h"
 #include "scpi_values.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,17 @@ using scpi::Parameter;
 using scpi::ParseError;
 using scpi::ProgramUnit;
 
+std::string repeated(std::string_view text, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 // The units of a line in a compact form: header text, then each parameter as
-// N<text>e<exp>[unit], W<word> or S<string>; an error ends the list as E<code>.
+// N<text>e<exp>[unit], W<word>, S<string> or B<bytes>; an error ends the list as E<code>.
 std::vector<std::string> describe(std::string_view line)
 {
     std::vector<std::string> out;
@@ -42,6 +53,7 @@ std::vector<std::string> describe(std::string_view line)
                 break;
             case Parameter::Kind::Word: text += " W" + p.text; break;
             case Parameter::Kind::String: text += " S" + p.text; break;
+            case Parameter::Kind::Block: text += " B" + p.text; break;
             }
         }
         out.push_back(text);
@@ -95,6 +107,17 @@ TEST(ScpiMessageParser, SplitsLinesIntoUnits)
         {"FREQ (@1)", {"E-102"}},
         {std::string("*IDN?\0", 6), {"E-102"}},
         {"\xff\xfe garbage", {"E-102"}},
+        // Definite-length blocks: any bytes, ';' and newlines included.
+        {"LIST:FREQ #15ab;\nc;POW 2", {"LIST:FREQ Bab;\nc", "POW N2e0"}},
+        {"LIST:FREQ #210" + std::string("0123456789"), {"LIST:FREQ B0123456789"}},
+        {"LIST:FREQ #10", {"LIST:FREQ B"}},
+        {"LIST:FREQ #15abc", {"E-161"}},
+        {"LIST:FREQ #3", {"E-161"}},
+        {"LIST:FREQ #0abc", {"E-161"}},
+        {"LIST:FREQ #", {"E-102"}},
+        {"LIST:FREQ #12ab 5", {"E-102"}},
+        // More parameters than a list may hold are refused while they are read.
+        {"LIST:FREQ " + repeated("1,", 10'000) + "1", {"E-223"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -120,6 +143,50 @@ TEST(ScpiMessageParser, SyntaxErrorsNameTheCharacterPrintably)
     const auto error = std::get<ParseError>(parser.next());
     EXPECT_EQ(error.code, scpi::SyntaxError);
     EXPECT_EQ(error.detail, "unexpected character '\\x01' where a parameter was expected");
+}
+
+// The lines a framer with a 16-byte limit cuts from chunks, a dropped line as "<too long>".
+std::vector<std::string> framed(const std::vector<std::string>& chunks)
+{
+    scpi::LineFramer framer(16);
+    std::vector<std::string> lines;
+    for (const std::string& chunk : chunks) {
+        framer.append(chunk.data(), chunk.size());
+        while (auto line = framer.next()) {
+            lines.push_back(line->tooLong ? "<too long>" : line->text);
+        }
+        EXPECT_LE(framer.buffered(), 16U + 1U + chunk.size());
+    }
+    return lines;
+}
+
+TEST(ScpiLineFramer, CutsLinesOutsideBlocksAndDropsOverlongOnes)
+{
+    const struct {
+        std::vector<std::string> chunks;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"A\nB\r\nC"}, {"A", "B"}},
+        {{"FR", "EQ?\n", "\n"}, {"FREQ?", ""}},
+        // A block's bytes may hold newlines, in any chunking.
+        {{"L #13a\nb\nX\n"}, {"L #13a\nb", "X"}},
+        {{"L #", "1", "3a\n", "b;c\n"}, {"L #13a\nb;c"}},
+        {{"L #210\n\n\n\n\n\n\n\n\n\n\n"}, {"L #210\n\n\n\n\n\n\n\n\n\n"}},
+        // Not blocks: #0, #H, '#' inside a string.
+        {{"L #0\nX\n"}, {"L #0", "X"}},
+        {{"L #H1F\n"}, {"L #H1F"}},
+        {{"S '#19'\nX\n"}, {"S '#19'", "X"}},
+        // 16 bytes fit, with a CR; 17 do not, and the line is dropped whole, reported once.
+        {{"0123456789abcdef\r\n"}, {"0123456789abcdef"}},
+        {{"0123456789abcdefg\nOK\n"}, {"<too long>", "OK"}},
+        {{"0123456789", "abcdefghij", "klmnopqrstu", "vw\nOK\n"}, {"<too long>", "OK"}},
+        // A long block is skipped to its end, newlines in it and all.
+        {{"L #230", "\n12345678901234567890123456789", "\nOK\n"}, {"<too long>", "OK"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chunks.front());
+        EXPECT_EQ(framed(c.chunks), c.lines);
+    }
 }
 
 std::vector<scpi::Mnemonic> pathOf(std::string_view header)
@@ -199,13 +266,13 @@ std::string outcome(std::string_view text, Read read)
 TEST(ScpiValues, NumbersTakeTheirQuantitysUnitsAndLimits)
 {
     const auto frequency = [](const Parameter& p) {
-        return scpi::formatNumber(scpi::numberIn(p, scpi::Quantity::Frequency, {25e6, 6e9}));
+        return scpi::formatNumber(scpi::numberIn(p, scpi::Quantity::Frequency, {25e6, 6e9, 2e9}));
     };
     const auto time = [](const Parameter& p) {
-        return scpi::formatSeconds(double(scpi::numberIn(p, scpi::Quantity::Time, {0, 3600})));
+        return scpi::formatSeconds(double(scpi::numberIn(p, scpi::Quantity::Time, {0, 3600, 0.01})));
     };
     const auto power = [](const Parameter& p) {
-        return scpi::formatNumber(scpi::numberIn(p, scpi::Quantity::Power, {-4, 5}));
+        return scpi::formatNumber(scpi::numberIn(p, scpi::Quantity::Power, {-4, 5, 5}));
     };
     const struct {
         std::string text;
@@ -224,6 +291,8 @@ TEST(ScpiValues, NumbersTakeTheirQuantitysUnitsAndLimits)
         {"1e99999", "E-222", "E-222", "E-222"},
         {"MIN", "25000000", "0", "-4"},
         {"maximum", "6000000000", "3600", "5"},
+        {"def", "2000000000", "0.01", "5"},
+        {"DEFAULT", "2000000000", "0.01", "5"},
         {"MAXI", "E-224", "E-224", "E-224"},
         {"1.5", "E-222", "1.5", "1.5"},
         {"10 ms", "E-131", "0.01", "E-131"},
@@ -246,9 +315,9 @@ TEST(ScpiValues, NumbersTakeTheirQuantitysUnitsAndLimits)
 TEST(ScpiValues, UnitsScaleTheTextNotTheRoundedNumber)
 {
     // 2.129804604 read as a double and multiplied by 1e9 misses 2129804604 by one bit.
-    EXPECT_EQ(scpi::numberIn(parameterOf("2.129804604 GHz"), scpi::Quantity::Frequency, {0, 1e10}),
+    EXPECT_EQ(scpi::numberIn(parameterOf("2.129804604 GHz"), scpi::Quantity::Frequency, {0, 1e10, 0}),
               Extended(2129804604));
-    EXPECT_EQ(scpi::numberIn(parameterOf("2129.804604e-3GHZ"), scpi::Quantity::Frequency, {0, 1e10}),
+    EXPECT_EQ(scpi::numberIn(parameterOf("2129.804604e-3GHZ"), scpi::Quantity::Frequency, {0, 1e10, 0}),
               Extended(2129804604));
 }
 
@@ -258,7 +327,7 @@ TEST(ScpiValues, BooleansChoicesAndWholeNumbers)
     const auto reference = [](const Parameter& p) {
         return std::to_string(scpi::choiceIn(p, {"INTernal", "EXTernal"}));
     };
-    const auto whole = [](const Parameter& p) { return std::to_string(scpi::integerIn(p, 1, 100000)); };
+    const auto whole = [](const Parameter& p) { return std::to_string(scpi::integerIn(p, 1, 100000, 7)); };
     const struct {
         std::string text;
         std::string boolean;
@@ -281,6 +350,7 @@ TEST(ScpiValues, BooleansChoicesAndWholeNumbers)
         {"EXTERN", "E-224", "E-224", "E-224"},
         {"'ON'", "E-104", "E-104", "E-104"},
         {"MAX", "E-224", "E-224", "100000"},
+        {"DEF", "E-224", "E-224", "7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -296,8 +366,48 @@ TEST(ScpiValues, AnswersAreShortDecimals)
     EXPECT_EQ(scpi::formatNumber(Extended(433920047.732697L)), "433920047.732697");
     EXPECT_EQ(scpi::formatNumber(-4), "-4");
     EXPECT_EQ(scpi::formatNumber(-0.0), "0");
-    EXPECT_EQ(scpi::formatNumber(Extended(1e300)), "1.000000e+300");
+    EXPECT_EQ(scpi::formatNumber(Extended(1e300)), "1.000000E+300");
     EXPECT_EQ(scpi::formatSeconds(0.001), "0.001");
+    // NR3 with an upper-case E, as instruments answer.
+    EXPECT_EQ(scpi::formatSeconds(0.0001), "1E-04");
+    EXPECT_EQ(scpi::formatSeconds(2.5e-7), "2.5E-07");
+}
+
+TEST(ScpiValues, QueriesNameTheirLimitsAndBlocksHoldDoubles)
+{
+    const scpi::Limits limits{25e6, 6e9, 2e9};
+    const auto asked = [&](const std::string& line) {
+        auto unit = MessageParser(line).next();
+        const auto value = scpi::limitAsked(std::get<ProgramUnit>(unit), limits);
+        return value ? scpi::formatNumber(*value) : std::string("none");
+    };
+    EXPECT_EQ(asked("FREQ?"), "none");
+    EXPECT_EQ(asked("FREQ? MIN"), "25000000");
+    EXPECT_EQ(asked("FREQ? maximum"), "6000000000");
+    EXPECT_EQ(asked("FREQ? DEF"), "2000000000");
+    for (const std::string bad : {"FREQ? 5", "FREQ? MIN,MAX", "FREQ? UP"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(asked(bad), scpi::ScpiError);
+    }
+
+    // 1 GHz and 10 ms as IEEE 754 doubles, most significant byte first.
+    const std::string big("\x41\xCD\xCD\x65\x00\x00\x00\x00\x3F\x84\x7A\xE1\x47\xAE\x14\x7B", 16);
+    Parameter block;
+    block.kind = Parameter::Kind::Block;
+    block.text = big;
+    EXPECT_EQ(scpi::doublesIn(block, false), (std::vector<double>{1e9, 0.01}));
+    std::string little = big;
+    std::reverse(little.begin(), little.begin() + 8);
+    std::reverse(little.begin() + 8, little.end());
+    block.text = little;
+    EXPECT_EQ(scpi::doublesIn(block, true), (std::vector<double>{1e9, 0.01}));
+    block.text = big.substr(0, 12);
+    try {
+        scpi::doublesIn(block, false);
+        ADD_FAILURE() << "12 bytes are no whole doubles";
+    } catch (const scpi::ScpiError& error) {
+        EXPECT_EQ(error.code(), scpi::InvalidBlockData);
+    }
 }
 
 TEST(ScpiError, EntriesCarryTheStandardTextAndAPrintableDetail)

@@ -2,6 +2,7 @@
 
 import os
 import re
+import resource
 import signal
 import subprocess
 import tempfile
@@ -12,21 +13,27 @@ VERSION = os.environ.get("VQ5320_VERSION", "")
 
 
 class ServerProcess:
-    """One running server. Its board's latched words are in capture_log()."""
+    """One running server. Its board's latched words are in capture_log().
 
-    def __init__(self, *arguments, devices=None):
+    Its standard error goes to a temporary file that error_output() reads, or
+    where stderr says (subprocess.PIPE: process.stderr). open_files limits the
+    file descriptors it may hold."""
+
+    def __init__(self, *arguments, devices=None, stderr=None, open_files=None):
         self.capture = tempfile.TemporaryDirectory(prefix="vq5320-scpi-")
         environment = dict(os.environ, VQ5320_USB="simulator", VQ5320_SIM_CAPTURE=self.capture.name, LC_ALL="C")
         environment.pop("VQ5320_BUS", None)
         if devices is not None:
             environment["VQ5320_SIM_DEVICES"] = devices
-        self.stderr = tempfile.TemporaryFile()
+        self.stderr = tempfile.TemporaryFile() if stderr is None else None
+        limit = None if open_files is None else lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files,) * 2)
         self.process = subprocess.Popen(
             [SERVER, "--port", "0", *arguments],
             env=environment,
             stdout=subprocess.PIPE,
-            stderr=self.stderr,
+            stderr=self.stderr if stderr is None else stderr,
             text=True,
+            preexec_fn=limit,
         )
         line = self.process.stdout.readline()
         match = re.search(r"serving board (\S+) on (\S+) port (\d+)", line)
@@ -67,6 +74,8 @@ class ServerProcess:
             self.process.stdout.close()
 
     def error_output(self):
+        if self.stderr is None:
+            return ""
         self.stderr.seek(0)
         return self.stderr.read().decode(errors="replace")
 
@@ -75,7 +84,9 @@ class ServerProcess:
             self.process.kill()
             self.process.wait()
         self.process.stdout.close()
-        self.stderr.close()
+        for stream in (self.stderr, self.process.stderr):
+            if stream is not None:
+                stream.close()
         self.capture.cleanup()
 
 

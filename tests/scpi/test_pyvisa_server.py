@@ -15,7 +15,9 @@ def loaded_points(words):
     return [words[k + 4] for k in range(0, len(words) - 5, 6)]
 
 
-class PyVisaSession(unittest.TestCase):
+class Session(unittest.TestCase):
+    """A PyVISA session with a server of its own."""
+
     def setUp(self):
         self.server = ServerProcess()
         self.addCleanup(self.server.close)
@@ -37,6 +39,8 @@ class PyVisaSession(unittest.TestCase):
     def assertNoError(self):
         self.assertEqual(self.instrument.query("SYST:ERR?"), '0,"No error"')
 
+
+class PyVisaSession(Session):
     def test_identifies_the_board(self):
         self.assertEqual(self.instrument.query("*IDN?"), "Quellmar,VQ5320,QM000001," + VERSION)
         self.assertEqual(self.instrument.query("*TST?"), "0")
@@ -73,13 +77,13 @@ class PyVisaSession(unittest.TestCase):
                          + ["CH1 R2 0x00004E42", "CH1 R1 0x80000001", "CH1 R0 0x00C80000"])
         self.assertIn("CH1 R4 0x619160E4", words[12:])
         self.assertEqual(words[-1], "CH2 R4 0x61B160F4")
-        self.assertEqual(self.instrument.query("ROSC:SOUR?;POW?;OUTP?;:SOUR2:POW?;:OUTP2?"), "EXT;-4;1;2;1")
+        self.assertEqual(self.instrument.query("ROSC:SOUR?;:POW?;OUTP?;:SOUR2:POW?;:OUTP2?"), "EXT;-4;1;2;1")
         self.instrument.write("*RST")
-        self.assertEqual(self.instrument.query("ROSC:SOUR?;POW?;OUTP?;:OUTP2?;:FREQ?"), "INT;5;0;0;2000000000")
+        self.assertEqual(self.instrument.query("ROSC:SOUR?;:POW?;OUTP?;:OUTP2?;:FREQ?"), "INT;5;0;0;2000000000")
         self.assertNoError()
 
     def test_short_sweep_answers_opc_at_its_end(self):
-        self.instrument.write("FREQ:MODE SWE;FREQ:STAR 1 GHz;STOP 1.1 GHz;:SWE:POIN 11;DWEL 5 ms")
+        self.instrument.write("FREQ:MODE SWE;STAR 1 GHz;STOP 1.1 GHz;:SWE:POIN 11;DWEL 5 ms")
         started = time.monotonic()
         self.instrument.write("INIT")
         self.assertEqual(self.instrument.query("*OPC?"), "1")
@@ -91,7 +95,7 @@ class PyVisaSession(unittest.TestCase):
         self.assertNoError()
 
     def test_abort_stops_a_long_sweep(self):
-        self.instrument.write("FREQ:MODE LIST;LIST:FREQ " + ",".join("%d MHz" % (1000 + k) for k in range(500)))
+        self.instrument.write("FREQ:MODE LIST;:LIST:FREQ " + ",".join("%d MHz" % (1000 + k) for k in range(500)))
         self.instrument.write("LIST:DWEL 20 ms;:INIT")
         self.assertTrue(wait_until(lambda: len(self.server.capture_log()) >= self.seen + 5 * 6))
         # Queries answer while the sweep runs.
@@ -109,14 +113,107 @@ class PyVisaSession(unittest.TestCase):
         self.assertNoError()
 
     def test_error_queue_and_event_status(self):
-        self.instrument.write("*ESE 60;FREQ 10 MHz;BOGUS;SOUR3:FREQ 1 GHz;OUTP ON,OFF")
+        # A command error (-113, -114, -108) ends its line; an execution error (-222) does not.
+        self.instrument.write("*ESE 60;FREQ 10 MHz;BOGUS;FREQ 1 GHz")
+        self.instrument.write("SOUR3:FREQ 1 GHz;FREQ 1 GHz")
+        self.instrument.write("OUTP ON,OFF;FREQ 1 GHz")
         self.assertEqual(self.instrument.query("SYST:ERR:COUN?"), "4")
         self.assertEqual(self.instrument.query("*STB?"), str(0x20 | 0x04))
         errors = [self.instrument.query("SYST:ERR?") for _ in range(5)]
         self.assertEqual([int(error.split(",")[0]) for error in errors], [-222, -113, -114, -108, 0])
         self.assertEqual(errors[1], '-113,"Undefined header;BOGUS"')
         self.assertEqual(self.instrument.query("*ESR?"), str(0x20 | 0x10))
-        self.assertEqual(self.instrument.query("*ESR?;*STB?"), "0;0")
+        self.assertEqual(self.instrument.query("*ESR?;*STB?;FREQ?"), "0;0;2000000000")
+
+
+class BenchInstrument(Session):
+    """What scripts written for bench generators reach for, through PyVISA."""
+
+    def test_commands_and_their_errors(self):
+        cases = [
+            # (line, answer, first error code after it)
+            ("*OPT?", "0", 0),
+            ("*SRE 255;*SRE?", "191", 0),
+            ("FREQ? MIN;FREQ? MAX;POW? MIN;POW? MAX", "25000000;6000000000;-4;5", 0),
+            ("FREQ DEF;FREQ?;:SWE:DWEL 100 us;DWEL?", "2000000000;1E-04", 0),
+            ("FREQ:SPAN 200 MHz;CENT 1 GHz;STAR?;STOP?;CENT?;SPAN?", "900000000;1100000000;1000000000;200000000", 0),
+            ("FREQ:CENT 50 MHz;CENT?", "1000000000", -222),
+            ("SWE:STEP 10 MHz;STEP?;DIR DOWN;DIR?;:FREQ:STEP?", "10000000;DOWN;10000000", 0),
+            ("SWE:DIR SIDEWAYS", "", -224),
+            ("SWE:STEP 0", "", -222),
+            ("LIST:FREQ 1 GHz,2 GHz;POW 2,-1;DWEL 5 ms;POIN?;POW?;:FREQ:MODE LIST;:SWE:TIME?", "2;2,-1;0.01", 0),
+            ("LIST:POW 3 dBm", "", -222),
+            ("TRIG:SOUR BUS;SOUR?", "BUS", 0),
+            ("TRIG:SOUR SOMETIMES", "", -224),
+            ("*TRG", "", -211),
+            ("STAT:OPER:ENAB 40;ENAB?;:STAT:PRES;:STAT:OPER:ENAB?;:STAT:QUES:COND?", "40;0;0", 0),
+            ("SYST:PRES;:TRIG:SOUR?;:FREQ:MODE?", "IMM;CW", 0),
+            ("*IDN?;*OPC?", "Quellmar,VQ5320,QM000001," + VERSION, -440),
+            ("FREQ? UP", "", -224),
+        ]
+        for line, answer, error in cases:
+            with self.subTest(line=line):
+                self.instrument.write("*CLS")
+                if answer:
+                    self.assertEqual(self.instrument.query(line), answer)
+                else:
+                    self.instrument.write(line)
+                self.assertEqual(int(self.instrument.query("SYST:ERR?").split(",")[0]), error)
+
+    def test_lists_as_block_data_and_long_text(self):
+        # 10000 points as IEEE 754 doubles, and 4000 as text (about 72 KB, past the old 64 KiB line).
+        frequencies = [1e9 + 1000.5 * k for k in range(10000)]
+        self.instrument.write_binary_values("LIST:FREQ ", frequencies, datatype="d", is_big_endian=True)
+        self.assertEqual(self.instrument.query("LIST:POIN?"), "10000")
+        self.assertEqual(self.instrument.query_ascii_values("LIST:FREQ?"), frequencies)
+        dwells = [0.001 * (k % 7) for k in range(4000)]
+        self.instrument.write("FORM:BORD SWAP")
+        self.instrument.write_binary_values("LIST:DWEL ", dwells, datatype="d", is_big_endian=False)
+        self.assertEqual(self.instrument.query_ascii_values("LIST:DWEL?"), dwells)
+        text = [25e6 + 1234567.25 * k for k in range(4000)]
+        self.instrument.write_ascii_values("LIST:FREQ ", text)
+        self.assertEqual(self.instrument.query_ascii_values("LIST:FREQ?"), text)
+        self.assertNoError()
+        # A block that is not whole doubles changes nothing.
+        self.instrument.write_binary_values("LIST:FREQ ", [1e9, 2e9, 3e9], datatype="f")
+        self.assertEqual(self.instrument.query("SYST:ERR?"), '-161,"Invalid block data;12 bytes are no whole number of 8-byte doubles"')
+        self.assertEqual(self.instrument.query("LIST:POIN?"), "4000")
+
+    def test_every_query_answers_even_an_empty_list(self):
+        started = time.monotonic()
+        self.assertEqual(self.instrument.query("LIST:FREQ?"), "")
+        self.assertEqual(self.instrument.query("FREQ?;LIST:FREQ?;POW?;POIN?"), "2000000000;;;0")
+        self.assertLess(time.monotonic() - started, 1.0, "no query waits for the client's time-out")
+
+    def test_the_path_never_falls_back_to_another_channel(self):
+        self.instrument.write("SOUR2:FREQ 1 GHz;OUTP ON")
+        self.assertEqual(self.instrument.query("SYST:ERR?"), '-113,"Undefined header;OUTP (after the path SOUR2)"')
+        self.assertEqual(self.instrument.query("OUTP1?;OUTP2?"), "0;0")
+        self.assertEqual([word for word in self.new_words() if word.startswith("CH1")], [], "channel 1 untouched")
+        self.instrument.write("SOUR2:FREQ 1 GHz;:OUTP2 ON")
+        self.assertEqual(self.instrument.query("OUTP1?;OUTP2?"), "0;1")
+        self.assertNoError()
+
+    def test_status_byte_and_operation_status(self):
+        self.instrument.write("*SRE 32;*ESE 32;BOGUS")
+        self.assertEqual(int(self.instrument.query("*STB?")) & 0x64, 0x64, "MSS, ESB and the error queue")
+        self.instrument.write("*CLS;*SRE 128;STAT:OPER:ENAB 8")
+        self.instrument.write("FREQ:MODE LIST;:LIST:FREQ 1 GHz,2 GHz;DWEL 300 ms;:INIT")
+        self.assertEqual(self.instrument.query("STAT:OPER:COND?"), "8")
+        self.assertEqual(int(self.instrument.query("*STB?")) & 0xC0, 0xC0)
+        self.assertEqual(self.instrument.query("*OPC?;STAT:OPER:COND?;EVEN?;EVEN?"), "1;0;8;0")
+        self.assertNoError()
+
+    def test_a_bus_trigger_steps_the_list(self):
+        self.instrument.write("TRIG:SOUR BUS;:FREQ:MODE LIST;:LIST:FREQ 1 GHz,1.1 GHz,1.2 GHz;:INIT")
+        self.assertEqual(self.instrument.query("STAT:OPER:COND?"), "40")
+        for expected in ("1000000000", "1100000000"):
+            self.instrument.write("*TRG")
+            self.assertEqual(self.instrument.query("FREQ?"), expected)
+        self.instrument.write("TRIG")
+        self.assertEqual(self.instrument.query("*OPC?;FREQ?;:STAT:OPER:COND?"), "1;1200000000;0")
+        self.assertEqual(len(loaded_points(self.new_words())), 3)
+        self.assertNoError()
 
 
 class Lifetime(unittest.TestCase):
@@ -130,7 +227,7 @@ class Lifetime(unittest.TestCase):
                 instrument = manager.open_resource(
                     server.resource_name(), read_termination="\n", write_termination="\n", timeout=5000
                 )
-                instrument.write("FREQ:MODE SWE;FREQ:STAR 1 GHz;STOP 2 GHz;:SWE:POIN 1000;DWEL 10 ms;:INIT")
+                instrument.write("FREQ:MODE SWE;STAR 1 GHz;STOP 2 GHz;:SWE:POIN 1000;DWEL 10 ms;:INIT")
                 self.assertTrue(wait_until(lambda: len(server.capture_log()) > 12 + 6))
                 self.assertEqual(server.stop(how), 0)
                 self.assertEqual(len(server.capture_log()) % 6, 0, "the point being loaded was finished")

@@ -79,7 +79,7 @@ class BadInput(unittest.TestCase):
         # The server is up and answers the next client correctly.
         self.assertTrue(self.server.alive())
         client = Client(self.server.port)
-        self.assertEqual(client.query("*IDN?;*OPC?"), IDENTITY + ";1")
+        self.assertEqual(client.query("*OPC?;*IDN?"), "1;" + IDENTITY)
         client.close()
 
     def connect(self):
@@ -87,15 +87,38 @@ class BadInput(unittest.TestCase):
         self.addCleanup(client.close)
         return client
 
-    def test_a_line_over_64_kib_is_refused_and_the_rest_of_it_dropped(self):
+    def test_a_line_over_256_kib_is_refused_and_the_rest_of_it_dropped(self):
         client = self.connect()
         client.send(b"FREQ " + b"9" * (1 << 20) + b";*IDN?\n*IDN?\n")
         self.assertEqual(client.line(), IDENTITY)
-        self.assertEqual(client.query("SYST:ERR?;SYST:ERR?"),
-                         '-100,"Command error;a line longer than 65536 bytes was dropped";0,"No error"')
-        # A line of exactly 64 KiB is still taken.
-        client.send(b"*IDN?;" + b" " * (65536 - 6) + b"\n")
+        self.assertEqual(client.query("SYST:ERR?;ERR?"),
+                         '-100,"Command error;a line longer than 262144 bytes was dropped";0,"No error"')
+        # A line of exactly 256 KiB is still taken.
+        client.send(b"*IDN?;" + b" " * (262144 - 6) + b"\n")
         self.assertEqual(client.line(), IDENTITY)
+        # So is a block whose length runs past the line's end, newlines in it and all,
+        # until the limit: then the whole line goes, block and all.
+        client.send(b"LIST:FREQ #6300000" + b"\n" * 300000 + b";*IDN?\n*OPC?\n")
+        self.assertEqual(client.line(), "1")
+        self.assertEqual(client.query("SYST:ERR?"), '-100,"Command error;a line longer than 262144 bytes was dropped"')
+
+    def test_one_line_of_list_queries_is_bounded_and_holds_nobody_up(self):
+        client = self.connect()
+        client.send("LIST:FREQ " + ",".join("%d" % (1000000000 + k) for k in range(10000)))
+        self.assertEqual(client.query("LIST:POIN?"), "10000")
+        other = self.connect()
+        # 15 KB of queries whose answers would come to 330 MB.
+        client.send("LIST:FREQ?" + ";FREQ?" * 2999 + ";POIN?")
+        slowest = 0.0
+        for _ in range(20):
+            started = time.monotonic()
+            self.assertEqual(other.query("*OPC?"), "1")
+            slowest = max(slowest, time.monotonic() - started)
+        answer = client.line()
+        self.assertEqual(answer.count(";"), 1, "two lists fit in a line's answers, the third does not")
+        self.assertEqual(len(answer), 2 * 109999 + 1)
+        self.assertTrue(client.query("SYST:ERR?").startswith('-225,"Out of memory'))
+        self.assertLess(slowest, 0.25)
 
     def test_binary_garbage(self):
         client = self.connect()
@@ -106,19 +129,23 @@ class BadInput(unittest.TestCase):
         self.assertEqual(client.query("*IDN?"), IDENTITY)
         self.assertEqual(client.query("SYST:ERR?"), '0,"No error"')
 
-    def test_a_client_that_never_reads_blocks_nobody(self):
-        self.connect().send("FREQ:MODE LIST;LIST:FREQ " + ",".join(["6 GHz"] * 2000))
+    def test_a_client_that_never_reads_holds_up_only_itself_and_loses_nothing(self):
+        self.connect().send("FREQ:MODE LIST;:LIST:FREQ " + ",".join(["6 GHz"] * 2000))
         silent = self.connect()
-        # Some 70 MB of answers that it does not read, then a mark the others see.
+        # Some 70 MB of answers that it does not read, then a mark the others would see.
         silent.send(b"LIST:FREQ?;*IDN?\n" * 3000 + b"LIST:DWEL 0.123\n")
         other = self.connect()
-        while other.query("LIST:DWEL?") != "0.123":
+        for _ in range(20):
+            started = time.monotonic()
             self.assertEqual(other.query("*IDN?"), IDENTITY)
-        self.assertEqual(other.query("*IDN?"), IDENTITY)
-        # Its answers beyond 64 KiB unread were dropped, and its queue says so.
-        silent.drain()
-        error = silent.query("SYST:ERR?")
-        self.assertTrue(error.startswith('-410,"Query INTERRUPTED'), error[:100])
+            self.assertLess(time.monotonic() - started, 0.25)
+        # Its lines wait while its answers do: the mark is not reached.
+        self.assertEqual(other.query("LIST:DWEL?"), "0.01")
+        # Once it reads, every answer comes, whole and in order, and then the mark.
+        answer = ",".join(["6000000000"] * 2000) + ";" + IDENTITY
+        for _ in range(3000):
+            self.assertEqual(silent.line(), answer)
+        self.assertEqual(silent.query("LIST:DWEL?;:SYST:ERR?"), '0.123;0,"No error"')
 
     def test_fifty_clients_at_once(self):
         clients = [self.connect() for _ in range(50)]
@@ -126,13 +153,13 @@ class BadInput(unittest.TestCase):
         for client in clients:
             client.send(b"*CLS;" + b" " * 60000)
         for number, client in enumerate(clients):
-            client.send("SOUR%d:POW?;*IDN?;SYST:ERR:COUN?" % (number % 2 + 1))
+            client.send("SOUR%d:POW?;:SYST:ERR:COUN?;*IDN?" % (number % 2 + 1))
         for client in clients:
-            self.assertEqual(client.line(), "5;" + IDENTITY + ";0")
+            self.assertEqual(client.line(), "5;0;" + IDENTITY)
 
     def test_a_client_killed_in_a_sweep_leaves_the_board_as_it_was(self):
         watcher = self.connect()
-        watcher.send("*RST;OUTP ON;POW -1;FREQ:MODE SWE;FREQ:STAR 1 GHz;STOP 2 GHz;:SWE:POIN 40;DWEL 10 ms")
+        watcher.send("*RST;OUTP ON;POW -1;FREQ:MODE SWE;STAR 1 GHz;STOP 2 GHz;:SWE:POIN 40;DWEL 10 ms")
         script = (
             "import socket, time\n"
             "s = socket.create_connection(('127.0.0.1', %d))\n"
@@ -158,10 +185,12 @@ class ClientLimit(unittest.TestCase):
             self.assertEqual(client.query("*OPC?"), "1")
         extra = Client(server.port)
         self.addCleanup(extra.close)
-        # Closed by the server: a reset or an end of stream, not a time-out
-        # (TimeoutError is an OSError too, but no ConnectionError).
+        # Told why, then closed by the server: a reset or an end of stream,
+        # not a time-out (TimeoutError is an OSError too, but no ConnectionError).
+        self.assertEqual(extra.query("*IDN?"),
+                         "vq5320_scpi: the server is full (64 clients are connected); try again later")
         with self.assertRaises(ConnectionError):
-            extra.query("*IDN?")
+            extra.line()
         clients[0].close()
         self.assertTrue(wait_until(lambda: self.answers(server.port)))
 

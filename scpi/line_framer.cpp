@@ -1,0 +1,121 @@
+#include "line_framer.h"
+
+#include <algorithm>
+
+namespace scpi {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+void LineFramer::append(const char* data, std::size_t size) { buffer_.append(data, size); }
+
+void LineFramer::startLine()
+{
+    state_ = State::Text;
+    dropping_ = false;
+}
+
+bool LineFramer::findEnd()
+{
+    while (scanned_ < buffer_.size()) {
+        if (state_ == State::BlockBytes) {
+            const std::size_t skip = std::min(blockLeft_, buffer_.size() - scanned_);
+            scanned_ += skip;
+            blockLeft_ -= skip;
+            if (blockLeft_ == 0) {
+                state_ = State::Text;
+            }
+            continue;
+        }
+        const char c = buffer_[scanned_];
+        if (c == '\n') {
+            return true;
+        }
+        ++scanned_;
+        switch (state_) {
+        case State::Text:
+            if (c == '"' || c == '\'') {
+                state_ = State::Quoted;
+                quote_ = c;
+            } else if (c == '#') {
+                state_ = State::BlockDigits;
+            }
+            break;
+        case State::Quoted:
+            // A doubled quote inside a string reads as leaving and entering it again.
+            if (c == quote_) {
+                state_ = State::Text;
+            }
+            break;
+        case State::BlockDigits:
+            // #0 (indefinite) and #H, #B, #Q numbers are no definite block:
+            // the parser says what is wrong with them.
+            if (isDigit(c) && c != '0') {
+                lengthDigits_ = std::size_t(c - '0');
+                blockLeft_ = 0;
+                state_ = State::BlockLength;
+            } else {
+                state_ = State::Text;
+                --scanned_;
+            }
+            break;
+        case State::BlockLength:
+            if (!isDigit(c)) {
+                state_ = State::Text;
+                --scanned_;
+                break;
+            }
+            blockLeft_ = blockLeft_ * 10 + std::size_t(c - '0');
+            if (--lengthDigits_ == 0) {
+                state_ = blockLeft_ > 0 ? State::BlockBytes : State::Text;
+            }
+            break;
+        case State::BlockBytes:
+            break;
+        }
+    }
+    return false;
+}
+
+std::optional<LineFramer::Line> LineFramer::next()
+{
+    while (true) {
+        const bool ended = findEnd();
+        // One byte more than the limit may still be the CR of a CR LF.
+        if (!ended && scanned_ <= maxLineBytes_ + 1) {
+            return std::nullopt;
+        }
+        if (!ended || scanned_ > maxLineBytes_ + 1 || dropping_) {
+            // Too long: keep nothing of it but the scanning state.
+            const bool reported = dropping_;
+            buffer_.erase(0, scanned_);
+            scanned_ = 0;
+            dropping_ = true;
+            if (!ended) {
+                return reported ? std::nullopt : std::optional<Line>(Line{{}, true});
+            }
+            buffer_.erase(0, 1);
+            startLine();
+            if (!reported) {
+                return Line{{}, true};
+            }
+            continue;
+        }
+        Line line{buffer_.substr(0, scanned_), false};
+        buffer_.erase(0, scanned_ + 1);
+        scanned_ = 0;
+        startLine();
+        if (!line.text.empty() && line.text.back() == '\r') {
+            line.text.pop_back();
+        }
+        if (line.text.size() > maxLineBytes_) {
+            return Line{{}, true};
+        }
+        return line;
+    }
+}
+
+}  // namespace scpi
