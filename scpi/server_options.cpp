@@ -24,8 +24,8 @@ std::optional<int> parseServerOptions(int argc, const char* const* argv, ServerO
         ->check(CLI::Range(1, 1000))
         ->capture_default_str();
     app.add_option("--idle-timeout", options.idleTimeoutSeconds,
-                   "Seconds without anything received after which a client is closed (never while its line waits "
-                   "for a sweep or while its answers are being written); 0 turns it off")
+                   "Seconds in which a client neither sends anything nor takes any of its answers, after which it is "
+                   "closed (never while its line waits for a sweep); 0 turns it off")
         ->check(CLI::Range(0, 86400))
         ->capture_default_str();
     app.add_flag("--verbose", options.verbose, "Log each command and its result on standard error");

@@ -130,7 +130,8 @@ class BadInput(unittest.TestCase):
         self.assertEqual(client.query("SYST:ERR?"), '0,"No error"')
 
     def test_a_client_that_never_reads_holds_up_only_itself_and_loses_nothing(self):
-        self.connect().send("FREQ:MODE LIST;:LIST:FREQ " + ",".join(["6 GHz"] * 2000))
+        setter = self.connect()
+        self.assertEqual(setter.query("FREQ:MODE LIST;:LIST:FREQ " + ",".join(["6 GHz"] * 2000) + ";POIN?"), "2000")
         silent = self.connect()
         # Some 70 MB of answers that it does not read, then a mark the others would see.
         silent.send(b"LIST:FREQ?;*IDN?\n" * 3000 + b"LIST:DWEL 0.123\n")
