@@ -13,6 +13,9 @@ packages+=(libasio-dev python3-pyvisa python3-pyvisa-py clang)
 # The packages: CPack's DEB generator with dpkg-shlibdeps (dpkg-dev, file), lintian, the menu
 # entry's validator, help2man for the manual pages; man-db and udev for the installed package's test.
 packages+=(dpkg-dev file lintian desktop-file-utils help2man man-db udev)
+# The Windows setup programs: NSIS, whose makensis runs on Linux; 7-Zip lists
+# what a setup holds.
+packages+=(nsis 7zip)
 # Qt for Windows from Debian's source (scripts/build-qt-mingw.sh): dpkg-source (above) and
 # the keys it checks the source's signature with; the metric-compatible faces that stand in
 # for Arial and Courier New in the window's wine prefix.

@@ -147,3 +147,19 @@ EOF
   echo "== once more: $(grep -c . "$failed_log") test(s) that wine did not start in $dir"
   ctest --test-dir "$dir" --output-on-failure --rerun-failed "$@" || fail "tests under wine failed on their retry in $dir"
 }
+
+# Starts an X server for wine to draw on, its display number and log in $1,
+# and sets xvfb_pid and xvfb_display (":N"); the caller kills xvfb_pid.
+start_xvfb() {
+  local dir=$1
+  unset WAYLAND_DISPLAY
+  mkdir -p "$dir"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$dir/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$dir/display" ] || { cat "$dir/log" >&2; fail "Xvfb did not start"; }
+  xvfb_display=:$(cat "$dir/display")
+}

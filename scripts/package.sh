@@ -5,7 +5,9 @@
 #  - vq5320-<version>-windows-x86-64.zip and vq5320-<version>-windows-i386.zip:
 #    the console programs, the window program when its Windows build exists
 #    (build/win64/window, build/win32/window), the README and the licence
-#    texts of what the programs carry.
+#    texts of what the programs carry;
+#  - vq5320-<version>-setup-x86-64.exe and vq5320-<version>-setup-i386.exe:
+#    the same files in a setup program (NSIS, packaging/windows/vq5320.nsi).
 # Without arguments it makes Release builds of its own (build/package/linux,
 # build/package/win64, build/package/win32). The tests package their own
 # builds instead:
@@ -41,6 +43,23 @@ windows_zip() {
   fi
   (cd "$out/stage" && cmake -E tar cf "../$name.zip" --format=zip "$name")
   echo "Windows archive: $out/$name.zip"
+  windows_setup "$stage" "$arch"
+}
+
+# The setup program of one archive's files. Its uninstaller deletes exactly
+# these files and then the folders, deepest first, when they are empty.
+windows_setup() {
+  local stage=$1 arch=$2
+  local setup=$out/vq5320-$project_version-setup-$arch.exe list=$stage.files.nsh
+  # shellcheck disable=SC2016 # $INSTDIR is NSIS's, written as it stands.
+  {
+    (cd "$stage" && find . -type f | sort -r) | sed 's|^\./||; s|/|\\|g; s|.*|Delete "$INSTDIR\\&"|'
+    (cd "$stage" && find . -mindepth 1 -type d | sort -r) | sed 's|^\./||; s|/|\\|g; s|.*|RMDir "$INSTDIR\\&"|'
+  } >"$list"
+  rm -f "$setup"
+  makensis -V2 -DVERSION="$project_version" -DARCH="$arch" -DSTAGE="$PWD/$stage" -DFILES="$PWD/$list" \
+    -DICON="$root/gui/vq5320.ico" -DOUTFILE="$PWD/$setup" packaging/windows/vq5320.nsi
+  echo "Windows setup program: $setup"
 }
 
 cross_build() {

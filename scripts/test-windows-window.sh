@@ -54,18 +54,10 @@ cmake --build "$dir/linux" -j "$jobs" --target vq5320_gui
 echo "Linux reference build: $(since "$mark")"
 
 # An X server for wine to draw on.
-unset WAYLAND_DISPLAY
-mkdir -p "$dir/xvfb"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/xvfb/display" 2>"$dir/xvfb/log" &
-xvfb=$!
-stop_xvfb() { kill "$xvfb" 2>/dev/null || true; }
+start_xvfb "$dir/xvfb"
+stop_xvfb() { kill "$xvfb_pid" 2>/dev/null || true; }
 trap stop_xvfb EXIT
-for _ in $(seq 100); do
-  [ -s "$dir/xvfb/display" ] && break
-  sleep 0.1
-done
-[ -s "$dir/xvfb/display" ] || { cat "$dir/xvfb/log" >&2; exit 1; }
-display=:$(cat "$dir/xvfb/display")
+display=$xvfb_display
 
 # The window's own wine prefix. Its server stays up for the whole step (see
 # scripts/test-windows.sh). Arial and Courier New, which the form names, are

@@ -8,7 +8,9 @@
 #  - i386 (build/win32): only what ships (the console programs and the
 #    stand-in FTD2XX.DLL), built and linked, as this machine's kernel runs no
 #    32-bit code;
-#  - the window program for x86-64 (scripts/test-windows-window.sh).
+#  - the window program for x86-64 (scripts/test-windows-window.sh);
+#  - the archives and the setup programs (scripts/test-windows-archives.sh,
+#    scripts/test-windows-setup.sh).
 # Each part prints its time.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
@@ -170,7 +172,9 @@ echo "Tests of the x87 flavour under wine64: $(since "$mark")"
 # its tests under wine64 on Xvfb.
 scripts/test-windows-window.sh
 
-# The Windows archives from these builds, the window's included, and what they hold.
+# The Windows archives and setup programs from these builds, the window's
+# included, what they hold, and the x86-64 setup installing and uninstalling.
 scripts/test-windows-archives.sh "$wine64"
+scripts/test-windows-setup.sh "$wine64"
 
 echo "Windows step: $(since "$started") ($(wine_retries_text))"
