@@ -13,23 +13,12 @@ import unittest
 import pyvisa
 
 from server_process import SERVER, ServerProcess, wait_until
-from test_server_robustness import IDENTITY, Client
+from test_server_robustness import IDENTITY, Client, serves
 
 
 def refusal(limit):
     connected = "1 client is connected" if limit == 1 else "%d clients are connected" % limit
     return "vq5320_scpi: the server is full (%s); try again later" % connected
-
-
-def serves(port):
-    """Whether a new client is answered."""
-    client = Client(port)
-    try:
-        return client.query("*IDN?") == IDENTITY
-    except OSError:
-        return False
-    finally:
-        client.close()
 
 
 def processor_seconds(pid):

@@ -54,6 +54,17 @@ class Client:
         self.socket.close()
 
 
+def serves(port):
+    """Whether a new client is answered."""
+    client = Client(port)
+    try:
+        return client.query("*IDN?") == IDENTITY
+    except OSError:
+        return False
+    finally:
+        client.close()
+
+
 class BadInput(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -193,17 +204,7 @@ class ClientLimit(unittest.TestCase):
         with self.assertRaises(ConnectionError):
             extra.line()
         clients[0].close()
-        self.assertTrue(wait_until(lambda: self.answers(server.port)))
-
-    @staticmethod
-    def answers(port):
-        client = Client(port)
-        try:
-            return client.query("*IDN?") == IDENTITY
-        except OSError:
-            return False
-        finally:
-            client.close()
+        self.assertTrue(wait_until(lambda: serves(server.port)))
 
 
 if __name__ == "__main__":
