@@ -47,7 +47,9 @@ Reply identify(CommandContext& context, const ProgramUnit& unit, int)
             c = '_';
         }
     }
-    return answer("Quellmar,VQ5320," + serial + "," VQ5320_VERSION);
+    Reply reply = answer("Quellmar,VQ5320," + serial + "," VQ5320_VERSION);
+    reply.indefinite = true;
+    return reply;
 }
 
 Reply options(CommandContext&, const ProgramUnit& unit, int)
@@ -468,9 +470,8 @@ auto listOf(const CommandContext& context, const ProgramUnit& unit, Quantity qua
         }
         return values;
     }
-    if (unit.parameters.size() > kMaxListPoints) {
-        throw ScpiError(TooMuchData, "more than " + std::to_string(kMaxListPoints) + " list points");
-    }
+    // The parser has refused a unit of more parameters than a list may hold.
+    static_assert(kMaxParameters <= kMaxListPoints);
     values.reserve(unit.parameters.size());
     for (const Parameter& parameter : unit.parameters) {
         if (parameter.kind == Parameter::Kind::Block) {
@@ -493,8 +494,7 @@ std::string joined(const CommandContext& context, const std::vector<Value>& valu
         }
         out += format(value);
         if (out.size() > context.answerRoom) {
-            throw ScpiError(OutOfMemory, "the answers of one line may take at most " +
-                                             std::to_string(kMaxLineAnswerBytes) + " bytes");
+            throw answerTooLong();
         }
     }
     return out;
@@ -601,6 +601,12 @@ Reply triggerSource(CommandContext& context, const ProgramUnit& unit, int)
 }
 
 }  // namespace
+
+ScpiError answerTooLong()
+{
+    return ScpiError(OutOfMemory,
+                     "the answers of one line may take at most " + std::to_string(kMaxLineAnswerBytes) + " bytes");
+}
 
 CommandSet::CommandSet()
 {

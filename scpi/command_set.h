@@ -35,7 +35,12 @@ struct Reply {
     std::optional<std::string> answer;
     // The answer, and the rest of the line, wait until no operation is pending.
     bool waitForOperations = false;
+    // Arbitrary ASCII (*IDN?): it must be the line's last answer.
+    bool indefinite = false;
 };
+
+// The refusal of a query whose answer would pass its line's room.
+ScpiError answerTooLong();
 
 using Handler = Reply (*)(CommandContext&, const ProgramUnit&, int channel);
 

@@ -58,12 +58,18 @@ void Instrument::selfTest()
     work([](std::int32_t) {});
 }
 
-Extended Instrument::frequency(int channel) const
+std::optional<vq5320::SweepProgress> Instrument::sweepingPoint(int channel) const
 {
     if (sweeping_ && channel == sweepingChannel_) {
-        if (const auto latest = runner_.latest()) {
-            return latest->reached;
-        }
+        return runner_.latest();
+    }
+    return std::nullopt;
+}
+
+Extended Instrument::frequency(int channel) const
+{
+    if (const auto latest = sweepingPoint(channel)) {
+        return latest->reached;
     }
     return settings_.channels[std::size_t(channel - 1)].reached;
 }
@@ -75,10 +81,8 @@ void Instrument::setFrequency(int channel, Extended target)
 
 std::int32_t Instrument::amplitude(int channel) const
 {
-    if (sweeping_ && channel == sweepingChannel_) {
-        if (const auto latest = runner_.latest()) {
-            return latest->amplitude;
-        }
+    if (const auto latest = sweepingPoint(channel)) {
+        return latest->amplitude;
     }
     return settings_.channels[std::size_t(channel - 1)].amplitude;
 }

@@ -116,6 +116,8 @@ private:
     void startSweep(bool continuous, Reporter reporter);
     void finishSweep(std::uint64_t run);
     int sweepChannel() const;
+    // The point loaded last when channel is sweeping, else nothing.
+    std::optional<vq5320::SweepProgress> sweepingPoint(int channel) const;
 
     Board& board_;
     SweepThread& runner_;

@@ -112,8 +112,7 @@ bool Interpreter::runFrom()
             context_.answerRoom = kMaxLineAnswerBytes - std::min(answerBytes_, kMaxLineAnswerBytes);
             reply = dispatch(unit);
             if (reply.answer && reply.answer->size() > context_.answerRoom) {
-                throw ScpiError(OutOfMemory, "the answers of one line may take at most " +
-                                                 std::to_string(kMaxLineAnswerBytes) + " bytes");
+                throw answerTooLong();
             }
         } catch (const ScpiError& failure) {
             if (fail(failure, text)) {
@@ -121,9 +120,7 @@ bool Interpreter::runFrom()
             }
             break;
         }
-        if (unit.header.common && unit.header.query && upperCase(unit.header.path.front().name) == "IDN") {
-            indefiniteAnswer_ = true;
-        }
+        indefiniteAnswer_ = indefiniteAnswer_ || reply.indefinite;
         if (reply.waitForOperations) {
             offset_ = parser.position();
             waiting_ = true;
