@@ -76,8 +76,10 @@ class ServerProcess:
     def error_output(self):
         if self.stderr is None:
             return ""
-        self.stderr.seek(0)
-        return self.stderr.read().decode(errors="replace")
+        # The server writes through the same open file: a seek here would
+        # move where its next line goes, over what it wrote before.
+        fd = self.stderr.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
 
     def close(self):
         if self.alive():
