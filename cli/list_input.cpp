@@ -15,38 +15,11 @@ namespace {
 
 bool stopped(const SubcommandContext& context) { return context.stop != nullptr && context.stop->load(); }
 
-// Feeds the reader line by line, never holding more than one line.
+// The list through the driver's reader; a stop while reading ends the run.
 void readLines(std::streambuf& input, vq5320::PointListReader& reader, const SubcommandContext& context)
 {
-    std::string line;
-    for (;;) {
-        const auto c = input.sbumpc();
-        if (c == std::char_traits<char>::eof()) {
-            // A read cut short by a signal ends the input too.
-            if (stopped(context)) {
-                throw ListStopped{};
-            }
-            if (!line.empty()) {
-                reader.addLine(line);
-            }
-            return;
-        }
-        if (c == '\n') {
-            // Checked a line at a time: a line is at most kMaxListLineBytes.
-            if (stopped(context)) {
-                throw ListStopped{};
-            }
-            reader.addLine(line);
-            line.clear();
-            if (reader.refused()) {
-                return;
-            }
-        } else if (line.size() == vq5320::kMaxListLineBytes) {
-            reader.refuseLongLine();
-            return;
-        } else {
-            line.push_back(std::char_traits<char>::to_char_type(c));
-        }
+    if (!vq5320::ReadPointLines(input, reader, [&context] { return stopped(context); })) {
+        throw ListStopped{};
     }
 }
 

@@ -2,32 +2,9 @@
 
 #include "vq5320_driver.h"
 
-#include <charconv>
-#include <limits>
-
 namespace cli {
 
 namespace {
-
-// A whole number; tooLarge (may be null) tells digits that overflow 64 bits
-// from a text that is no number.
-std::optional<std::int64_t> wholeNumber(const std::string& text, bool* tooLarge = nullptr)
-{
-    std::int64_t value = 0;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (first != last && *first == '+') {
-        ++first;
-    }
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (tooLarge != nullptr) {
-        *tooLarge = error == std::errc::result_out_of_range && end == last;
-    }
-    if (error != std::errc() || end != last || first == last) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 std::string quoted(const std::string& text) { return vq5320::QuotedText(text); }
 
@@ -57,7 +34,7 @@ std::optional<int> parseArguments(CLI::App& app, const std::vector<std::string>&
 
 std::int32_t cardOption(const std::string& text)
 {
-    const auto card = wholeNumber(text);
+    const auto card = vq5320::ParseWholeNumber(text);
     if (!card || *card < 1 || *card > vq5320::kMaxCards) {
         throw Refusal("--card: " + quoted(text) + " is not a card number (1 to 10)");
     }
@@ -66,7 +43,7 @@ std::int32_t cardOption(const std::string& text)
 
 std::int32_t channelOption(const std::string& text)
 {
-    const auto channel = wholeNumber(text);
+    const auto channel = vq5320::ParseWholeNumber(text);
     if (!channel || (*channel != 1 && *channel != 2)) {
         throw Refusal("--channel: " + quoted(text) + " is not a channel (1 or 2)");
     }
@@ -105,14 +82,10 @@ std::int32_t amplitudeOption(const std::string& option, const std::string& text)
 
 std::int64_t countOption(const std::string& option, const std::string& text)
 {
-    bool tooLarge = false;
-    const auto count = wholeNumber(text, &tooLarge);
-    if (tooLarge) {
-        throw Refusal(option + ": " + quoted(text) + " is too large (at most " +
-                      std::to_string(std::numeric_limits<std::int64_t>::max()) + ")");
-    }
-    if (!count || *count < 1) {
-        throw Refusal(option + ": " + quoted(text) + " is not a whole number of 1 or more");
+    std::string reason;
+    const auto count = vq5320::ParseCount(text, &reason);
+    if (!count) {
+        throw Refusal(option + ": " + reason);
     }
     return *count;
 }

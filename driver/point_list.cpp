@@ -99,6 +99,40 @@ SweepPoints PointListReader::finish()
     return std::move(result_);
 }
 
+bool ReadPointLines(std::streambuf& input, PointListReader& reader, const std::function<bool()>& stopped)
+{
+    const auto stop = [&stopped] { return stopped && stopped(); };
+    std::string line;
+    for (;;) {
+        const auto c = input.sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            // A read cut short by a signal ends the input too.
+            if (stop()) {
+                return false;
+            }
+            if (!line.empty()) {
+                reader.addLine(line);
+            }
+            return true;
+        }
+        if (c == '\n') {
+            if (stop()) {
+                return false;
+            }
+            reader.addLine(line);
+            line.clear();
+            if (reader.refused()) {
+                return true;
+            }
+        } else if (line.size() == kMaxListLineBytes) {
+            reader.refuseLongLine();
+            return true;
+        } else {
+            line.push_back(std::char_traits<char>::to_char_type(c));
+        }
+    }
+}
+
 SweepPoints ParsePointList(std::string_view text, SweepDuration defaultDwell,
                            std::optional<std::int32_t> defaultAmplitude)
 {

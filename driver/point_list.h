@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <streambuf>
 #include <optional>
 #include <string_view>
 
@@ -42,6 +44,12 @@ private:
     std::size_t lineNumber_ = 0;
     SweepPoints result_;
 };
+
+// Feeds the reader from input a line at a time, never holding more than one
+// line (a line past kMaxListLineBytes is refused unread). Returns false when
+// stopped (may be empty), asked once a line and at the end of the input,
+// says to give up.
+bool ReadPointLines(std::streambuf& input, PointListReader& reader, const std::function<bool()>& stopped = {});
 
 // A whole list text through PointListReader.
 SweepPoints ParsePointList(std::string_view text, SweepDuration defaultDwell,

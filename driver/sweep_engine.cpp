@@ -83,6 +83,17 @@ SweepClock& SteadySweepClock()
     return clock;
 }
 
+std::size_t LoadsInPass(std::size_t count, std::uint64_t pass, bool backAndForth)
+{
+    return pass > 1 && backAndForth && count > 1 ? count - 1 : count;
+}
+
+std::size_t PointOfLoad(std::size_t count, std::uint64_t pass, bool backAndForth, std::size_t load)
+{
+    const std::size_t i = load + (count - LoadsInPass(count, pass, backAndForth));
+    return backAndForth && pass % 2 == 0 ? count - 1 - i : i;
+}
+
 SweepEngine::SweepEngine(Vq5320Driver& driver, SweepClock& clock) : driver_(driver), clock_(clock) {}
 
 SweepResult SweepEngine::run(const SweepRequest& request, const SweepProgressCallback& progress,
@@ -157,10 +168,8 @@ SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProg
                                     const std::atomic<bool>* cancel, SweepResult result)
 {
     const std::size_t count = request.points.size();
-    // Back and forth, a pass after the first starts next to the turning point.
-    const bool skipTurn = request.backAndForth && count > 1;
     SweepProgress step;
-    const std::uint64_t perPass = skipTurn ? count - 1 : count;
+    const std::uint64_t perPass = LoadsInPass(count, 2, request.backAndForth);
     // 0 (not known) when it repeats until cancelled, or would not fit.
     step.total = request.repeat == 0 || request.repeat - 1 > (UINT64_MAX - count) / perPass
                      ? 0
@@ -177,15 +186,15 @@ SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProg
         return result;
     };
     for (std::uint64_t pass = 1; request.repeat == 0 || pass <= request.repeat; ++pass) {
-        const bool backwards = request.backAndForth && pass % 2 == 0;
-        for (std::size_t i = (pass > 1 && skipTurn) ? 1 : 0; i < count; ++i) {
+        const std::size_t loads = LoadsInPass(count, pass, request.backAndForth);
+        for (std::size_t i = 0; i < loads; ++i) {
             if (cancelled(cancel)) {
                 return finish(SweepStatus::Cancelled);
             }
             if (request.awaitTrigger && (!request.awaitTrigger() || cancelled(cancel))) {
                 return finish(SweepStatus::Cancelled);
             }
-            const std::size_t at = backwards ? count - 1 - i : i;
+            const std::size_t at = PointOfLoad(count, pass, request.backAndForth, i);
             const SweepPoint& point = request.points[at];
             const Extended reached = loadPoint(request, point, amplitude);
             const SweepClock::TimePoint loaded = clock_.now();

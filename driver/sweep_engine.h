@@ -98,6 +98,13 @@ struct SweepResult {
     SweepDuration elapsed{0};
 };
 
+// The order of a pass's loads: pass counts from 1, load from 0. Back and
+// forth, every second pass runs backwards and a pass after the first starts
+// next to the turning point, so that it is not loaded twice in a row.
+std::size_t LoadsInPass(std::size_t count, std::uint64_t pass, bool backAndForth);
+// Which of the count points a pass's load takes.
+std::size_t PointOfLoad(std::size_t count, std::uint64_t pass, bool backAndForth, std::size_t load);
+
 // The steady clock the dwell is scheduled on; tests give their own.
 class SweepClock {
 public:

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace vq5320 {
 
@@ -80,6 +81,40 @@ std::string AmplitudeText(std::int32_t index)
 {
     const int level = kAmplitudeLevelsDbm.at(std::size_t(index));
     return (level > 0 ? "+" : "") + std::to_string(level) + ".0 dBm";
+}
+
+std::optional<std::int64_t> ParseWholeNumber(std::string_view text, bool* tooLarge)
+{
+    std::int64_t value = 0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') {
+        ++first;
+    }
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (tooLarge != nullptr) {
+        *tooLarge = error == std::errc::result_out_of_range && end == last;
+    }
+    if (error != std::errc() || end != last || first == last) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::int64_t> ParseCount(std::string_view text, std::string* reason)
+{
+    bool tooLarge = false;
+    const auto count = ParseWholeNumber(text, &tooLarge);
+    if (tooLarge) {
+        *reason = QuotedText(text) + " is too large (at most " +
+                  std::to_string(std::numeric_limits<std::int64_t>::max()) + ")";
+        return std::nullopt;
+    }
+    if (!count || *count < 1) {
+        *reason = QuotedText(text) + " is not a whole number of 1 or more";
+        return std::nullopt;
+    }
+    return count;
 }
 
 std::string QuotedText(std::string_view text)

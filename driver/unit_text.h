@@ -53,6 +53,12 @@ std::optional<SweepDuration> ParseDuration(std::string_view text, std::string* r
 // "-1dBm", "-4dBm" (also "+5.0dBm" and so on).
 std::optional<std::int32_t> ParseAmplitude(std::string_view text, std::string* reason);
 
+// A whole number, an optional "+" before it; tooLarge (may be null) tells
+// digits that overflow 64 bits from a text that is no number.
+std::optional<std::int64_t> ParseWholeNumber(std::string_view text, bool* tooLarge = nullptr);
+// A count of points or passes: a whole number of 1 or more.
+std::optional<std::int64_t> ParseCount(std::string_view text, std::string* reason);
+
 // A user's text in double quotes for a message, with control bytes and bytes
 // outside ASCII as \xNN, so that binary input never reaches the terminal raw.
 std::string QuotedText(std::string_view text);

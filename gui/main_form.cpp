@@ -4,10 +4,12 @@
 #include "input_error.h"
 #include "no_board_reason.h"
 #include "number_text.h"
+#include "sweep_page.h"
 #include "unwind_guard.h"
 #include "vq5320_application.h"
 #include "vq5320_driver.h"
 
+#include <QCloseEvent>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QStyle>
@@ -87,6 +89,76 @@ TMain_Form::TMain_Form(vq5320::Vq5320Driver& driver, QString programPath, QStrin
         edit->setText(regionalNumberText(edit->text()));
     }
     connectHandlers();
+    addSweepPage();
+}
+
+void TMain_Form::addSweepPage()
+{
+    sweepPage_ = new SweepPage(driver_);
+    sweepPage_->setObjectName(QStringLiteral("Sweep"));
+    // Alt+W reaches the page from the keyboard.
+    PageControl1->insertTab(PageControl1->indexOf(Frequency_Control) + 1, sweepPage_, QStringLiteral("S&weep"));
+    sweepPage_->setBoard([this] { return selectedCard(); },
+                         [this] { return std::uint32_t(std::max(0, itemIndex(Ref_Clock_ComboBox))); });
+    sweepPage_->setRunningHook([this](bool running) { setBoardControlsEnabled(!running); });
+    sweepPage_->setEndedHook([this](const SweepOutcome& outcome) { showSweptBoard(outcome); });
+}
+
+void TMain_Form::setBoardControlsEnabled(bool enabled)
+{
+    const QString why = QStringLiteral("A sweep is running on the Sweep page: stop it first.");
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             Reset_Board_BitBtn, Ref_Clock_ComboBox, Set_CH1_Frequency_BitBtn, Set_CH2_Frequency_BitBtn,
+             CH1_Amplitude_ComboBox, CH2_Amplitude_ComboBox, Enable_CH1_CheckBox, Enable_CH2_CheckBox,
+             Board_Number_ComboBox, List_Cards_Button, List_Card_Detail_Button, Open_Driver_Button,
+             Close_Driver_Button}) {
+        if (!enabled) {
+            toolTips_.insert(control, control->toolTip());
+            control->setToolTip(why);
+        } else if (toolTips_.contains(control)) {
+            control->setToolTip(toolTips_.take(control));
+        }
+        control->setEnabled(enabled);
+    }
+}
+
+// The swept channel holds the last point with its output on; after a reset
+// the other channel holds the reset's settings. The fields show it as the
+// channel's own actions would have.
+void TMain_Form::showSweptBoard(const SweepOutcome& outcome)
+{
+    if (outcome.card != selectedCard()) {
+        return;
+    }
+    struct ChannelFields {
+        QLineEdit* target;
+        QLineEdit* actual;
+        QComboBox* amplitude;
+        QCheckBox* enable;
+    };
+    const ChannelFields fields[] = {{CH1_Target_Edit, CH1_Actual_Edit, CH1_Amplitude_ComboBox, Enable_CH1_CheckBox},
+                                    {CH2_Target_Edit, CH2_Actual_Edit, CH2_Amplitude_ComboBox, Enable_CH2_CheckBox}};
+    for (int channel = 1; channel <= 2; ++channel) {
+        const bool swept = channel == outcome.channel;
+        if (!swept && !outcome.reset) {
+            continue;
+        }
+        const auto settings = driver_.channelSettings(outcome.card, channel);
+        const ChannelFields& shown = fields[channel - 1];
+        const Extended target = swept && outcome.lastTarget ? *outcome.lastTarget : settings.reached;
+        if (!swept || outcome.lastTarget || outcome.reset) {
+            shown.target->setText(QString::fromStdString(vq5320::FormatScientific(target)));
+            shown.actual->setText(QString::fromStdString(vq5320::FormatScientific(settings.reached)));
+        }
+        setChoice(shown.amplitude, settings.amplitude);
+        shown.enable->setChecked(settings.outputOn);
+    }
+}
+
+void TMain_Form::closeEvent(QCloseEvent* event)
+{
+    sweepPage_->stopAndWait();
+    QWidget::closeEvent(event);
 }
 
 void TMain_Form::connectHandlers()

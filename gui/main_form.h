@@ -14,6 +14,8 @@
 namespace vq5320 {
 class Vq5320Driver;
 }
+class SweepPage;
+struct SweepOutcome;
 
 class TMain_Form : public QWidget, private Ui::TMain_Form {
 public:
@@ -27,6 +29,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // A sweep still running is stopped first: the point being loaded is
+    // finished and the link closed before the window goes.
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -65,6 +70,12 @@ private:
     using LinkOperation = std::int32_t (vq5320::Vq5320Driver::*)(std::int32_t);
     void reportLinkAction(LinkOperation operation, const QString& done, const QString& name);
 
+    // The Sweep page: while it runs, the controls that would reach the board
+    // wait; afterwards the Frequency_Control page shows what the board holds.
+    void addSweepPage();
+    void setBoardControlsEnabled(bool enabled);
+    void showSweptBoard(const SweepOutcome& outcome);
+
     // Item index of the board box plus 1; 0 when no card is selected.
     int selectedCard() const;
     // The selected card with its link opened; 0 when no card is selected or
@@ -94,5 +105,8 @@ private:
     const QStringList parameters_;
     const ExitHook exitHook_;
     QHash<const QComboBox*, int> shownChoices_;
+    SweepPage* sweepPage_ = nullptr;
+    // The tooltips of the controls a sweep disables, to give them back.
+    QHash<QWidget*, QString> toolTips_;
     bool shown_ = false;
 };

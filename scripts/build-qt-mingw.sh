@@ -61,37 +61,9 @@ started=$EPOCHREALTIME
 work=$(mktemp -d "$cache/qt-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Debian's source through a source list and apt state of our own, given to apt
-# on its command line: the system's apt configuration stays as it is. apt
-# checks the downloads against the signed archive index, dpkg-source the
-# uploader's signature (debian-keyring) and the checksums in the .dsc.
-codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-apt_dir=$work/apt
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$work/download"
-: >"$apt_dir/sources.list"
-cat >"$apt_dir/sources.list.d/debian-src.sources" <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $codename $codename-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: $codename-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
-# apt downloads as its unprivileged user where it can write.
-if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
-  chown _apt "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$work/download"
-fi
+# Debian's source, checked (see fetch_debian_source in scripts/lib.sh).
 mark=$EPOCHREALTIME
-apt-get "${apt_options[@]}" update -q
-(cd "$work/download" && apt-get "${apt_options[@]}" source -q --download-only "qt6-base=$package_version")
-dpkg-source --require-valid-signature -x "$work/download/qt6-base_$package_version.dsc" "$work/source"
+fetch_debian_source qt6-base "$package_version" "$work" "$work/source"
 echo "Qt $qt_version source fetched and checked: $(since "$mark")"
 
 # A half-made install is never taken for a complete one: the key comes last.

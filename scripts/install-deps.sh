@@ -10,6 +10,9 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libftdi1-dev l
 packages+=(libusb-1.0-0-dev)
 # The SCPI server: standalone Asio; its tests: PyVISA with the pure-Python back end, clang's libFuzzer.
 packages+=(libasio-dev python3-pyvisa python3-pyvisa-py clang)
+# The window's Sweep page plots with QCustomPlot (its Qt 6 build); xdotool types
+# and clicks into the real window on an X server in its tests.
+packages+=(libqcustomplot-dev xdotool)
 # The packages: CPack's DEB generator with dpkg-shlibdeps (dpkg-dev, file), lintian, the menu
 # entry's validator, help2man for the manual pages; man-db and udev for the installed package's test.
 packages+=(dpkg-dev file lintian desktop-file-utils help2man man-db udev)

@@ -3,8 +3,8 @@
 #   source "$(dirname "$0")/lib.sh"
 # It makes the project's root the working directory ($root) and defines
 # $jobs, $project_version, fail, since, as_root, install_deps,
-# windows_binaries and ctest_under_wine. It prints nothing: build-qt-mingw.sh
-# --prefix is read by other scripts.
+# fetch_debian_source, windows_binaries and ctest_under_wine. It prints
+# nothing: build-qt-mingw.sh --prefix is read by other scripts.
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=$PWD
@@ -43,6 +43,45 @@ install_deps() {
   fi
   scripts/install-deps.sh
   export VQ5320_DEPS_INSTALLED=1
+}
+
+# fetch_debian_source PACKAGE VERSION WORK TREE: Debian's source package
+# PACKAGE at VERSION, unpacked into TREE (which must not exist yet), with
+# apt's state and the downloads under the directory WORK. The source list and
+# apt state are our own, given to apt on its command line: the system's apt
+# configuration stays as it is. apt checks the downloads against the signed
+# archive index, dpkg-source the uploader's signature (debian-keyring) and the
+# checksums in the .dsc.
+fetch_debian_source() {
+  local package=$1 version=$2 work=$3 tree=$4 codename
+  # shellcheck source=/dev/null
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  local apt_dir=$work/apt download=$work/download
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$download"
+  : >"$apt_dir/sources.list"
+  cat >"$apt_dir/sources.list.d/debian-src.sources" <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $codename $codename-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: $codename-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  local apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+  # apt downloads as its unprivileged user where it can write.
+  if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
+    chown _apt "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$download"
+  fi
+  apt-get "${apt_options[@]}" update -q
+  (cd "$download" && apt-get "${apt_options[@]}" source -q --download-only "$package=$version")
+  # The .dsc's name leaves out the version's epoch.
+  dpkg-source --require-valid-signature -x "$download/${package}_${version#*:}.dsc" "$tree"
 }
 
 # The .exe and .dll files of the Windows build tree $1, sorted, wherever the

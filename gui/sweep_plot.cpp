@@ -1,0 +1,98 @@
+#include "sweep_plot.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+double seconds(vq5320::SweepDuration duration) { return std::chrono::duration<double>(duration).count(); }
+
+double megahertz(Extended hertz) { return double(hertz / 1e6); }
+
+}  // namespace
+
+SweepPlot::SweepPlot(QWidget* parent) : QCustomPlot(parent)
+{
+    planned_ = addGraph();
+    planned_->setName(QStringLiteral("planned"));
+    planned_->setPen(QPen(QColor(150, 150, 150), 1, Qt::DashLine));
+    planned_->setLineStyle(QCPGraph::lsStepLeft);
+    loaded_ = addGraph();
+    loaded_->setName(QStringLiteral("reached"));
+    loaded_->setPen(QPen(QColor(0, 90, 200), 2));
+    loaded_->setLineStyle(QCPGraph::lsStepLeft);
+    loaded_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 4));
+    xAxis->setLabel(QStringLiteral("time (s)"));
+    yAxis->setLabel(QStringLiteral("frequency (MHz)"));
+    // The axes' numbers in the user's regional separator, as the fields, and
+    // ungrouped: "2,500" would read as 2.5 where "," is the separator.
+    QLocale regional;
+    regional.setNumberOptions(QLocale::OmitGroupSeparator);
+    setLocale(regional);
+    legend->setVisible(true);
+    axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignRight);
+}
+
+void SweepPlot::begin(const std::vector<vq5320::SweepPoint>& points, std::uint64_t repeat, bool backAndForth)
+{
+    points_ = points;
+    repeat_ = repeat;
+    backAndForth_ = backAndForth;
+    planned_->data()->clear();
+    loaded_->data()->clear();
+    passStart_.assign(1, 0.0);
+    plannedEnd_ = 0;
+    lastPass_ = 0;
+    planPass(1);
+    if (repeat_ != 1) {
+        planPass(2);
+    }
+    const auto [low, high] = std::minmax_element(points_.begin(), points_.end(),
+                                                 [](const auto& a, const auto& b) { return a.target < b.target; });
+    if (low != points_.end()) {
+        const double margin = std::max(megahertz(high->target - low->target) * 0.05, 0.001);
+        yAxis->setRange(megahertz(low->target) - margin, megahertz(high->target) + margin);
+    }
+    xAxis->setRange(0, std::max(plannedEnd_, 1e-3));
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
+void SweepPlot::planPass(std::uint64_t pass)
+{
+    passStart_.push_back(plannedEnd_);
+    const std::size_t loads = vq5320::LoadsInPass(points_.size(), pass, backAndForth_);
+    for (std::size_t load = 0; load < loads; ++load) {
+        const auto& point = points_[vq5320::PointOfLoad(points_.size(), pass, backAndForth_, load)];
+        planned_->addData(plannedEnd_, megahertz(point.target));
+        plannedEnd_ += seconds(point.dwell);
+    }
+}
+
+void SweepPlot::addLoaded(const std::vector<vq5320::SweepProgress>& steps)
+{
+    for (const auto& step : steps) {
+        if (step.pass > lastPass_) {
+            lastPass_ = step.pass;
+            if (step.pass > 1 && (repeat_ == 0 || step.pass + 1 <= repeat_)) {
+                planPass(step.pass + 1);
+            }
+            if (step.pass > 2) {
+                const double from = passStart_[step.pass - 1];
+                planned_->data()->removeBefore(from);
+                loaded_->data()->removeBefore(from);
+                xAxis->setRange(from, std::max(plannedEnd_, from + 1e-3));
+            } else {
+                xAxis->setRange(0, std::max(plannedEnd_, 1e-3));
+            }
+        }
+        loaded_->addData(seconds(step.loadedAt), megahertz(step.reached));
+    }
+    if (!steps.empty()) {
+        // The schedule may run late: keep the newest point in view.
+        const double newest = seconds(steps.back().loadedAt);
+        if (newest > xAxis->range().upper) {
+            xAxis->setRangeUpper(newest);
+        }
+        replot(QCustomPlot::rpQueuedReplot);
+    }
+}
