@@ -148,6 +148,7 @@ QWidget* SweepPage::buildSettings()
     addRow(grid, row, QStringLiteral("Passes"), passes);
     // The refusal of the passes' text sits under the row, as the others'.
     refusals_[repeat_] = refusals_.at(passes);
+    refusals_[repeat_]->setObjectName(repeat_->objectName() + QStringLiteral("_Refusal"));
     refusals_.erase(passes);
 
     backAndForth_ = new QCheckBox(QStringLiteral("Back and forth"));
@@ -332,7 +333,7 @@ void SweepPage::refuse(QWidget* field, const QString& reason)
 {
     QLabel* label = refusals_.at(field);
     label->setText(reason);
-    label->setVisible(!reason.isEmpty() && field->isVisible());
+    label->setVisible(!reason.isEmpty() && !field->isHidden());
 }
 
 std::optional<vq5320::SweepRequest> SweepPage::check()
@@ -342,7 +343,10 @@ std::optional<vq5320::SweepRequest> SweepPage::check()
         label->clear();
         label->hide();
     }
-    status_->setText(running() ? status_->text() : QString());
+    if (listRefused_) {
+        status_->clear();
+        listRefused_ = false;
+    }
     bool good = true;
     // Reads a field, showing its refusal; nothing when it is refused.
     const auto read = [&](QLineEdit* field, auto parse) {
@@ -370,6 +374,7 @@ std::optional<vq5320::SweepRequest> SweepPage::check()
         made = list_->points();
         if (!made) {
             status_->setText(QStringLiteral("List: ") + QString::fromStdString(made.refusal->message()));
+            listRefused_ = true;
             good = false;
         }
     } else {

@@ -123,6 +123,8 @@ private:
     QLabel* point_ = nullptr;
     QLabel* status_ = nullptr;
 
+    // The status line shows why the list cannot run.
+    bool listRefused_ = false;
     QTimer checkTimer_;
     QTimer drainTimer_;
     // The run in progress: what it loads, and its planned length.

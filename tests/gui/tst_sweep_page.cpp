@@ -1,0 +1,455 @@
+// The Sweep page on a simulated board: a run clicked in the window sends what
+// the console tool's sweep and list send; Stop and closing the window end
+// with whole frames and the link closed; the refusals beside the fields are
+// the console tool's; lists the window saves are the console tool's lists.
+#include "gui_test_support.h"
+
+#include "loaded_points_model.h"
+#include "number_text.h"
+#include "point_list.h"
+#include "point_list_table.h"
+#include "sim_environment.h"
+#include "subcommands.h"
+#include "sweep_page.h"
+#include "unit_text.h"
+
+#include <QAbstractItemModel>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <sstream>
+
+using guitest::GuiRig;
+
+namespace {
+
+constexpr const char* kOneBoard = "VQ5320_A:QM000001";
+
+// What the console tool did on a simulated board of its own.
+struct ConsoleRun {
+    int exitCode = 0;
+    std::string out;
+    std::string err;
+    std::unique_ptr<sim::SimUsbLibrary> library;
+};
+
+ConsoleRun runConsoleTool(const QStringList& arguments)
+{
+    ConsoleRun run;
+    std::string error;
+    run.library = sim::makeSimulator(kOneBoard, nullptr, &error);
+    std::vector<std::string> argv{"vq5320_cli"};
+    for (const QString& argument : arguments) {
+        argv.push_back(argument.toStdString());
+    }
+    cli::SubcommandContext context;
+    context.library = [&run]() -> usb::UsbLibrary& { return *run.library; };
+    std::ostringstream out;
+    std::ostringstream err;
+    run.exitCode = cli::runSubcommand(argv, context, out, err);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+std::vector<std::uint32_t> wordsSince(const sim::SimBoard& board, int channel, std::size_t since)
+{
+    std::vector<std::uint32_t> words = board.latchedWords(channel);
+    words.erase(words.begin(), words.begin() + std::ptrdiff_t(since));
+    return words;
+}
+
+SweepPage* sweepPage(const GuiRig& rig) { return rig.control<SweepPage>("Sweep"); }
+
+// Starts the window and goes to the Sweep page.
+void startOnSweepPage(GuiRig& rig)
+{
+    rig.start();
+    rig.control<QTabWidget>("PageControl1")->setCurrentWidget(sweepPage(rig));
+}
+
+int loadedRows(const GuiRig& rig) { return rig.control<QTableView>("Sweep_Loaded_Table")->model()->rowCount(); }
+
+QString status(const GuiRig& rig) { return rig.control<QLabel>("Sweep_Status_Label")->text(); }
+
+// The count of "Stopped after N points".
+int stoppedAfter(const GuiRig& rig)
+{
+    const auto match = QRegularExpression(QStringLiteral("^Stopped after (\\d+) points; the link is closed\\.$"))
+                           .match(status(rig));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// The board's latch lines idle high: no frame was left half sent.
+bool framesWhole(const GuiRig& rig) { return (rig.library->board(0).pins() & 0x03) == 0x03; }
+
+struct Settings {
+    int channel = 1;
+    int mode = 0;  // 0 by step, 1 by points, 2 logarithmic, 3 list
+    // Null: the field keeps the page's text.
+    QString start = QString();
+    QString stop = QString();
+    QString step = QString();
+    QString points = QString();
+    QString dwell = QStringLiteral("1 ms");
+    int power = 0;
+    QString passes = QStringLiteral("1");
+    bool backAndForth = false;
+    bool reset = false;
+};
+
+void fill(GuiRig& rig, const Settings& settings)
+{
+    rig.control<QComboBox>("Sweep_Channel_ComboBox")->setCurrentIndex(settings.channel - 1);
+    rig.control<QComboBox>("Sweep_Mode_ComboBox")->setCurrentIndex(settings.mode);
+    const std::pair<const char*, QString> texts[] = {{"Sweep_Start_Edit", settings.start},
+                                                     {"Sweep_Stop_Edit", settings.stop},
+                                                     {"Sweep_Step_Edit", settings.step},
+                                                     {"Sweep_Points_Edit", settings.points},
+                                                     {"Sweep_Dwell_Edit", settings.dwell},
+                                                     {"Sweep_Repeat_Edit", settings.passes}};
+    for (const auto& [name, text] : texts) {
+        if (!text.isNull()) {
+            rig.setText(name, text);
+        }
+    }
+    rig.control<QComboBox>("Sweep_Power_ComboBox")->setCurrentIndex(settings.power);
+    rig.control<QCheckBox>("Sweep_Back_And_Forth_CheckBox")->setChecked(settings.backAndForth);
+    rig.control<QComboBox>("Sweep_Other_Channel_ComboBox")->setCurrentIndex(settings.reset ? 1 : 0);
+}
+
+// Clicks Run and waits until the sweep has ended.
+void runToEnd(GuiRig& rig)
+{
+    QVERIFY2(rig.control<QPushButton>("Sweep_Run_Button")->isEnabled(), qPrintable(status(rig)));
+    rig.click("Sweep_Run_Button");
+    QVERIFY(sweepPage(rig)->running());
+    QTRY_VERIFY_WITH_TIMEOUT(!sweepPage(rig)->running(), 30000);
+}
+
+// The Frequency_Control page shows the channel's last point and its output on,
+// as the board holds them.
+void checkFrequencyPage(const GuiRig& rig, int channel, Extended lastTarget)
+{
+    const QString prefix = QStringLiteral("CH%1_").arg(channel);
+    const auto edit = [&](const char* name) { return rig.control<QLineEdit>(qPrintable(prefix + name))->text(); };
+    QCOMPARE(edit("Target_Edit"), QString::fromStdString(vq5320::FormatScientific(lastTarget)));
+    const auto output = rig.library->board(0).output(channel);
+    QVERIFY(output.enabled);
+    const double shown = double(vq5320::StrToFloat(edit("Actual_Edit").toStdString()));
+    QVERIFY2(std::abs(shown - double(*output.hz)) <= double(*output.hz) * 1e-9,
+             qPrintable(edit("Actual_Edit") + QStringLiteral(" against %1").arg(double(*output.hz), 0, 'f', 3)));
+    QVERIFY(rig.control<QCheckBox>(qPrintable(QStringLiteral("Enable_CH%1_CheckBox").arg(channel)))->isChecked());
+}
+
+const char* const kBoardControls[] = {"Reset_Board_BitBtn",     "Ref_Clock_ComboBox",      "Set_CH1_Frequency_BitBtn",
+                                      "Set_CH2_Frequency_BitBtn", "CH1_Amplitude_ComboBox", "CH2_Amplitude_ComboBox",
+                                      "Enable_CH1_CheckBox",    "Enable_CH2_CheckBox",     "List_Cards_Button",
+                                      "List_Card_Detail_Button", "Open_Driver_Button",     "Close_Driver_Button"};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Settings)
+
+class SweepPageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Kept running, the console tool takes the channel as a reset left it,
+    // and so does the window for channel 2, which its start-up does not load
+    // (channel 1 holds its 100 MHz: the window's first words carry that
+    // channel's divider, which is what the board holds).
+    void runSendsWhatTheConsoleToolSends_data()
+    {
+        QTest::addColumn<Settings>("settings");
+        QTest::addColumn<QStringList>("console");
+        QTest::addColumn<double>("lastTarget");
+        Settings points{.channel = 1, .mode = 1, .start = "2400 MHz", .stop = "2410 MHz", .points = "6", .power = 2};
+        points.reset = true;
+        QTest::newRow("by points, reset first")
+            << points
+            << QStringList{"sweep", "--card", "1", "--channel", "1", "--start", "2400M", "--stop", "2410M",
+                           "--points", "6", "--dwell", "1ms", "--power", "2"}
+            << 2410e6;
+        Settings step{.channel = 2, .mode = 0, .start = "433.92 MHz", .stop = "434.42MHz", .step = "125 kHz"};
+        step.passes = "2";
+        step.backAndForth = true;
+        QTest::newRow("by step, back and forth twice, other channel kept")
+            << step
+            << QStringList{"sweep", "--card", "1", "--channel", "2", "--start", "433.92M", "--stop", "434.42M",
+                           "--step", "125k", "--dwell", "1ms", "--repeat", "2", "--back-and-forth", "--no-reset"}
+            << 433.92e6;
+        Settings log{.channel = 2, .mode = 2, .start = "25 MHz", .stop = "6 GHz", .points = "5", .power = 3};
+        QTest::newRow("logarithmic, other channel kept")
+            << log
+            << QStringList{"sweep", "--card", "1", "--channel", "2", "--start", "25M", "--stop", "6G", "--points",
+                           "5", "--log", "--dwell", "1ms", "--power", "3", "--no-reset"}
+            << 6e9;
+    }
+
+    void runSendsWhatTheConsoleToolSends()
+    {
+        QFETCH(Settings, settings);
+        QFETCH(QStringList, console);
+        QFETCH(double, lastTarget);
+        GuiRig rig(kOneBoard);
+        startOnSweepPage(rig);
+        fill(rig, settings);
+        const int other = 3 - settings.channel;
+        const sim::SimBoard& board = rig.library->board(0);
+        const std::size_t before = board.latchedWords(settings.channel).size();
+        const std::size_t otherBefore = board.latchedWords(other).size();
+        runToEnd(rig);
+        QVERIFY2(status(rig).startsWith(QStringLiteral("Done: ")), qPrintable(status(rig)));
+
+        const ConsoleRun reference = runConsoleTool(console);
+        QCOMPARE(reference.exitCode, 0);
+        const sim::SimBoard& referenceBoard = reference.library->board(0);
+        QVERIFY(!referenceBoard.latchedWords(settings.channel).empty());
+        QCOMPARE(wordsSince(board, settings.channel, before), referenceBoard.latchedWords(settings.channel));
+        if (settings.reset) {
+            QCOMPARE(wordsSince(board, other, otherBefore), referenceBoard.latchedWords(other));
+        } else {
+            QCOMPARE(board.latchedWords(other).size(), otherBefore);
+        }
+        QVERIFY(!rig.anyLinkOpen());
+        checkFrequencyPage(rig, settings.channel, lastTarget);
+    }
+
+    // A list file dropped on the page runs as vq5320_cli list runs it: lines
+    // without a dwell or power take the page's.
+    void droppedListRunsAsTheConsoleToolsList()
+    {
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("band.txt"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("# the band's edges and middle\r\n2.4G\r\n2450MHz 3ms -1dBm\r\n\r\n2483.5M 2ms # last\r\n");
+        out.close();
+
+        GuiRig rig(kOneBoard);
+        startOnSweepPage(rig);
+        fill(rig, Settings{.channel = 2, .dwell = "4 ms", .power = 1});
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(file)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(sweepPage(rig), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(sweepPage(rig), &drop);
+        QCOMPARE(rig.control<QComboBox>("Sweep_Mode_ComboBox")->currentIndex(), 3);
+        QCOMPARE(rig.control<QTableWidget>("Sweep_List_Table")->rowCount(), 3);
+
+        const std::size_t before = rig.library->board(0).latchedWords(2).size();
+        runToEnd(rig);
+        const ConsoleRun reference = runConsoleTool({"list", "--card", "1", "--channel", "2", "--dwell", "4ms",
+                                                     "--power", "1", "--no-reset", file});
+        QCOMPARE(reference.exitCode, 0);
+        QCOMPARE(wordsSince(rig.library->board(0), 2, before), reference.library->board(0).latchedWords(2));
+        checkFrequencyPage(rig, 2, 2483.5e6);
+    }
+
+    // Stop ends the run after the point being loaded: the words sent are
+    // those of the points before it, whole, and the link is closed. Meanwhile
+    // every control that reaches the board waits, saying why.
+    void stopEndsAfterTheLoadedPoint()
+    {
+        GuiRig rig(kOneBoard);
+        startOnSweepPage(rig);
+        Settings settings{.start = "1000 MHz", .stop = "1999 MHz", .step = "1 MHz", .dwell = "5 ms"};
+        settings.reset = true;
+        fill(rig, settings);
+        const QString tip = rig.control<QWidget>("Set_CH1_Frequency_BitBtn")->toolTip();
+        const std::size_t before = rig.library->board(0).latchedWords(1).size();
+        rig.click("Sweep_Run_Button");
+        QTRY_VERIFY_WITH_TIMEOUT(loadedRows(rig) >= 3, 10000);
+        for (const char* name : kBoardControls) {
+            QVERIFY2(!rig.control<QWidget>(name)->isEnabled(), name);
+            QCOMPARE(rig.control<QWidget>(name)->toolTip(),
+                     QStringLiteral("A sweep is running on the Sweep page: stop it first."));
+        }
+        QVERIFY(!rig.control<QWidget>("Sweep_Start_Edit")->isEnabled());
+        rig.click("Sweep_Stop_Button");
+        QTRY_VERIFY_WITH_TIMEOUT(!sweepPage(rig)->running(), 10000);
+
+        const int loaded = stoppedAfter(rig);
+        QVERIFY2(loaded >= 3 && loaded < 1000, qPrintable(status(rig)));
+        QCOMPARE(loadedRows(rig), loaded);
+        QVERIFY(!rig.anyLinkOpen());
+        QVERIFY(framesWhole(rig));
+        const ConsoleRun reference =
+            runConsoleTool({"sweep", "--card", "1", "--channel", "1", "--start", "1000M", "--stop",
+                            QStringLiteral("%1M").arg(1000 + loaded - 1), "--step", "1M"});
+        QCOMPARE(wordsSince(rig.library->board(0), 1, before), reference.library->board(0).latchedWords(1));
+        checkFrequencyPage(rig, 1, (1000 + loaded - 1) * 1e6);
+        for (const char* name : kBoardControls) {
+            QVERIFY2(rig.control<QWidget>(name)->isEnabled(), name);
+        }
+        QCOMPARE(rig.control<QWidget>("Set_CH1_Frequency_BitBtn")->toolTip(), tip);
+        QVERIFY(rig.control<QWidget>("Sweep_Start_Edit")->isEnabled());
+    }
+
+    // Closing the window mid-sweep stops the sweep the same way first.
+    void closingTheWindowStopsTheSweep()
+    {
+        GuiRig rig(kOneBoard);
+        startOnSweepPage(rig);
+        fill(rig, Settings{.channel = 2, .start = "3000 MHz", .stop = "3999 MHz", .step = "1 MHz", .dwell = "5 ms"});
+        const std::size_t before = rig.library->board(0).latchedWords(2).size();
+        rig.click("Sweep_Run_Button");
+        QTRY_VERIFY_WITH_TIMEOUT(loadedRows(rig) >= 3, 10000);
+        QVERIFY(rig.form->close());
+        QVERIFY(!sweepPage(rig)->running());
+        QVERIFY(!rig.anyLinkOpen());
+        QVERIFY(framesWhole(rig));
+        const int loaded = stoppedAfter(rig);
+        QVERIFY2(loaded >= 3, qPrintable(status(rig)));
+        const ConsoleRun reference =
+            runConsoleTool({"sweep", "--card", "1", "--channel", "2", "--start", "3000M", "--stop",
+                            QStringLiteral("%1M").arg(3000 + loaded - 1), "--step", "1M", "--no-reset"});
+        QCOMPARE(wordsSince(rig.library->board(0), 2, before), reference.library->board(0).latchedWords(2));
+    }
+
+    // The refusal beside a field is the console tool's for the same text,
+    // and nothing can be run while there is one.
+    void refusalsAreTheConsoleTools_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("option");
+        QTest::newRow("start out of band") << 0 << "Sweep_Start_Edit" << "7 GHz" << "--start";
+        QTest::newRow("stop no frequency") << 0 << "Sweep_Stop_Edit" << "two GHz" << "--stop";
+        QTest::newRow("bad suffix") << 0 << "Sweep_Start_Edit" << "2.4 mhz" << "--start";
+        QTest::newRow("step zero") << 0 << "Sweep_Step_Edit" << "0" << "--step";
+        QTest::newRow("too many points by step") << 0 << "Sweep_Step_Edit" << "1 Hz" << "--step";
+        QTest::newRow("points zero") << 1 << "Sweep_Points_Edit" << "0" << "--points";
+        QTest::newRow("points too many") << 1 << "Sweep_Points_Edit" << "2000000" << "--points";
+        QTest::newRow("log points no number") << 2 << "Sweep_Points_Edit" << "ten" << "--points";
+        QTest::newRow("dwell negative") << 0 << "Sweep_Dwell_Edit" << "-1 ms" << "--dwell";
+        QTest::newRow("dwell bad unit") << 1 << "Sweep_Dwell_Edit" << "5 min" << "--dwell";
+        QTest::newRow("passes zero") << 0 << "Sweep_Repeat_Edit" << "0" << "--repeat";
+    }
+
+    void refusalsAreTheConsoleTools()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, option);
+        GuiRig rig(kOneBoard);
+        startOnSweepPage(rig);
+        rig.control<QComboBox>("Sweep_Mode_ComboBox")->setCurrentIndex(mode);
+        auto* refusal = rig.control<QLabel>(qPrintable(field + QStringLiteral("_Refusal")));
+        QVERIFY(refusal->text().isEmpty());
+        rig.setText(qPrintable(field), text);
+        QTRY_VERIFY(!refusal->text().isEmpty());
+        QVERIFY(refusal->isVisible());
+        QVERIFY(!rig.control<QPushButton>("Sweep_Run_Button")->isEnabled());
+
+        QStringList console{"sweep", "--card", "1", "--channel", "1"};
+        const auto value = [&](const char* name) { return rig.control<QLineEdit>(name)->text().remove(u' '); };
+        console << "--start" << value("Sweep_Start_Edit") << "--stop" << value("Sweep_Stop_Edit");
+        console << (mode == 0 ? "--step" : "--points")
+                << value(mode == 0 ? "Sweep_Step_Edit" : "Sweep_Points_Edit");
+        if (mode == 2) {
+            console << "--log";
+        }
+        console << "--dwell" << value("Sweep_Dwell_Edit") << "--repeat" << value("Sweep_Repeat_Edit");
+        const int at = console.indexOf(option) + 1;
+        QVERIFY(at > 0);
+        console[at] = text;
+        const ConsoleRun reference = runConsoleTool(console);
+        QCOMPARE(reference.exitCode, 2);
+        QVERIFY2(QString::fromStdString(reference.err).contains(refusal->text()),
+                 qPrintable(refusal->text() + QStringLiteral(" not in: ") + QString::fromStdString(reference.err)));
+        rig.forgetCalls();
+        rig.click("Sweep_Run_Button");
+        QVERIFY(!sweepPage(rig)->running());
+        QVERIFY(rig.linkCalls().isEmpty());
+    }
+
+    // A list the window saves is a list of the console tool's that gives the
+    // same points: exact targets and dwells, and the power of each.
+    void savedListIsReadByTheConsoleTool()
+    {
+        GuiRig rig(kOneBoard);
+        startOnSweepPage(rig);
+        auto* table = rig.control<PointListTable>("Sweep_List_Table");
+        const QStringList rows[] = {{"433.92 MHz", "1.5 ms", "+5.0 dBm"},
+                                    {"2400.000001 MHz", "250 us", "-4.0 dBm"},
+                                    {"5999999999.5", "0.000000123 s", "2dBm"},
+                                    {"25M", "1 s", "-1 dBm"}};
+        table->setRowCount(0);
+        for (const QStringList& row : rows) {
+            table->addRow();
+            for (int column = 0; column < 3; ++column) {
+                table->item(table->rowCount() - 1, column)->setText(row[column]);
+            }
+        }
+        const auto points = table->points();
+        QVERIFY2(points, points ? "" : points.refusal->message().c_str());
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("saved.txt"));
+        QCOMPARE(table->save(file), std::optional<QString>());
+
+        const ConsoleRun read = runConsoleTool({"list", "--card", "1", "--channel", "1", "--csv", file});
+        QCOMPARE(read.exitCode, 0);
+        // index, pass, channel, target_hz, reached_hz, dwell_s, time_s, power_dbm
+        QStringList lines = QString::fromStdString(read.out).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), int(points.points.size()) + 1);
+        for (std::size_t i = 0; i < points.points.size(); ++i) {
+            const QStringList columns = lines[int(i) + 1].split(u',');
+            std::string reason;
+            QCOMPARE(vq5320::ParseFrequency(columns[3].toStdString(), &reason).value_or(-1), points.points[i].target);
+            QCOMPARE(vq5320::ParseDuration(columns[5].toStdString() + "s", &reason).value_or(vq5320::SweepDuration(-1)),
+                     points.points[i].dwell);
+            QCOMPARE(vq5320::ParseAmplitude(columns[7].toStdString() + "dBm", &reason).value_or(-1),
+                     points.points[i].amplitude.value_or(-2));
+        }
+    }
+
+    // The loaded points: copied as tab-separated text, and as CSV with exact
+    // hertz.
+    void loadedPointsCopyAndCsv()
+    {
+        GuiRig rig(kOneBoard);
+        startOnSweepPage(rig);
+        fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1000.3 MHz", .points = "4"});
+        runToEnd(rig);
+        QCOMPARE(loadedRows(rig), 4);
+        QGuiApplication::clipboard()->clear();
+        rig.click("Sweep_Copy_Button");
+        const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(copied.size(), 5);
+        QVERIFY(copied[0].startsWith(QStringLiteral("Time (s)\tPass\tTarget (MHz)\tReached (MHz)")));
+        QCOMPARE(copied[2].split(u'\t')[2], QStringLiteral("1000.100000"));
+
+        auto* model = rig.control<QTableView>("Sweep_Loaded_Table")->model();
+        const std::string csv = static_cast<LoadedPointsModel*>(model)->csvText();
+        const QStringList lines = QString::fromStdString(csv).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[0], QStringLiteral("time_s,pass,target_hz,reached_hz,offset_hz,offset_ppm,power_dbm"));
+        const QStringList last = lines[4].split(u',');
+        QCOMPARE(last[2], QStringLiteral("1000300000.000000"));
+        const double reached = last[3].toDouble();
+        QCOMPARE(reached, double(*rig.library->board(0).output(1).hz));
+        QVERIFY(std::abs(last[4].toDouble() - (reached - 1000300000.0)) <= 1e-6);
+        QCOMPARE(last[6], QStringLiteral("5"));
+    }
+};
+
+VQ5320_GUI_TEST_MAIN(SweepPageTest)
+#include "tst_sweep_page.moc"
