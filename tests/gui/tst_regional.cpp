@@ -5,9 +5,18 @@
 #include "gui_test_support.h"
 
 #include "number_text.h"
+#include "point_list.h"
+#include "point_list_table.h"
+#include "sweep_page.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
 
 using guitest::GuiRig;
 
@@ -75,6 +84,60 @@ private slots:
         QVERIFY(rig.errorBoxTexts.isEmpty());
         QCOMPARE(outputHz(rig, 2), hertz);
         QCOMPARE(rig.control<QLineEdit>("CH2_Actual_Edit")->text(), actual);
+    }
+
+    // The Sweep page reads the regional separator, refuses the other one
+    // where it is a comma (a thousands group there), and saves lists with
+    // "." for the console tool.
+    void sweepPage()
+    {
+        GuiRig rig(kOneBoard);
+        rig.start();
+        auto* page = rig.control<SweepPage>("Sweep");
+        rig.control<QTabWidget>("PageControl1")->setCurrentWidget(page);
+        rig.control<QComboBox>("Sweep_Channel_ComboBox")->setCurrentIndex(1);
+        rig.control<QComboBox>("Sweep_Mode_ComboBox")->setCurrentIndex(1);
+        rig.setText("Sweep_Start_Edit", regional("2400.5 MHz"));
+        rig.setText("Sweep_Stop_Edit", regional("2.4015G"));
+        rig.setText("Sweep_Points_Edit", "3");
+        rig.setText("Sweep_Dwell_Edit", regional("0.5 ms"));
+        QTRY_VERIFY(rig.control<QPushButton>("Sweep_Run_Button")->isEnabled());
+        rig.click("Sweep_Run_Button");
+        QTRY_VERIFY_WITH_TIMEOUT(!page->running(), 20000);
+        QVERIFY2(rig.control<QLabel>("Sweep_Status_Label")->text().startsWith("Done: 3 points"),
+                 qPrintable(rig.control<QLabel>("Sweep_Status_Label")->text()));
+        QVERIFY2(std::abs(outputHz(rig, 2) - 2401.5e6) < 1e4, qPrintable(QString::number(outputHz(rig, 2), 'f', 1)));
+        QCOMPARE(rig.control<QLineEdit>("CH2_Target_Edit")->text(), regional("2.401500000E+9"));
+
+        auto* refusal = rig.control<QLabel>("Sweep_Start_Edit_Refusal");
+        rig.setText("Sweep_Start_Edit", "2.5 GHz");
+        if (separator() == u",") {
+            QTRY_COMPARE(refusal->text(), QString("\"2.5 GHz\" has a \".\": the decimal separator here is \",\""));
+        } else {
+            QTRY_VERIFY(rig.control<QPushButton>("Sweep_Run_Button")->isEnabled());
+            QVERIFY(refusal->text().isEmpty());
+        }
+
+        auto* table = rig.control<PointListTable>("Sweep_List_Table");
+        table->setRowCount(1);
+        table->item(0, 0)->setText(regional("433.92 MHz"));
+        table->item(0, 1)->setText(regional("1.5 ms"));
+        QTemporaryDir folder;
+        const QString file = folder.filePath("list.txt");
+        QCOMPARE(table->save(file), std::optional<QString>());
+        QFile saved(file);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray text = saved.readAll();
+        QVERIFY2(!text.contains(','), text.constData());
+        const auto read = vq5320::ParsePointList(text.toStdString(), vq5320::SweepDuration(0), 0);
+        QVERIFY(read);
+        QCOMPARE(read.points.size(), std::size_t(1));
+        QCOMPARE(read.points[0].target, Extended(433.92e6));
+        QCOMPARE(read.points[0].dwell, vq5320::SweepDuration(1'500'000));
+        // Loaded back, the table shows the regional separator again.
+        QCOMPARE(table->load(file, vq5320::SweepDuration(0), 0), std::optional<QString>());
+        QCOMPARE(table->item(0, 0)->text(), regional("433.92 MHz"));
+        QCOMPARE(table->item(0, 1)->text(), "1500 us");
     }
 
     void commandLine()
