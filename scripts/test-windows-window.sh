@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window program for Windows (x86-64), run by scripts/test-windows.sh:
-#  - Qt for MinGW from Debian's source (scripts/build-qt-mingw.sh), built once
-#    into a cache outside the clone and reused;
+#  - Qt for MinGW from Debian's source (scripts/build-qt-mingw.sh), and the
+#    plot library QCustomPlot against it (scripts/build-qcustomplot-mingw.sh),
+#    each built once into a cache outside the clone and reused;
 #  - vq5320_gui.exe and the window's tests against it (build/win64/window);
 #  - under wine64 on an Xvfb display, with the stand-in FTD2XX64.DLL beside
 #    the program: the started window must send the board what the Linux build
