@@ -40,11 +40,16 @@ check_archive() {
     grep -qs "GNU LESSER GENERAL PUBLIC LICENSE" "$dir/licenses/qt/LGPL-3.0-only.txt" ||
       fail "$name: the window without Qt's LGPL"
     grep -qs "apt-get source qt6-base=" "$dir/licenses/qt/QT-SOURCE.txt" || fail "$name: the window without where Qt's source is"
+    grep -qs "GNU GENERAL PUBLIC LICENSE" "$dir/licenses/qcustomplot/GPL.txt" ||
+      fail "$name: the window without QCustomPlot's GPL"
+    grep -qs "apt-get source qcustomplot=" "$dir/licenses/qcustomplot/QCUSTOMPLOT-SOURCE.txt" ||
+      fail "$name: the window without where QCustomPlot's source is"
   else
-    [ ! -e "$dir/licenses/qt" ] || fail "$name: Qt's licence without the window"
+    [ ! -e "$dir/licenses/qt" ] && [ ! -e "$dir/licenses/qcustomplot" ] ||
+      fail "$name: Qt's or QCustomPlot's licence without the window"
   fi
   if ! diff -u <(printf '%s\n' "${expected[@]}" | sort) \
-    <(cd "$dir" && find . -type f ! -path "./licenses/qt/*" | sed 's|^\./||' | sort); then
+    <(cd "$dir" && find . -type f ! -path "./licenses/qt/*" ! -path "./licenses/qcustomplot/*" | sed 's|^\./||' | sort); then
     fail "$name.zip does not hold what it should (- missing, + not expected)"
   fi
   cmp README.md "$dir/README.md" || fail "$name: not the project's README"
