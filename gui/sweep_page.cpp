@@ -142,7 +142,7 @@ QWidget* SweepPage::buildSettings()
     auto* passes = new QWidget;
     auto* passesLayout = new QHBoxLayout(passes);
     passesLayout->setContentsMargins(0, 0, 0, 0);
-    repeat_->setMaximumWidth(60);
+    repeat_->setMaximumWidth(48);
     passesLayout->addWidget(repeat_);
     passesLayout->addWidget(continuous_);
     addRow(grid, row, QStringLiteral("Passes"), passes);

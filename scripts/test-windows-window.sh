@@ -6,8 +6,9 @@
 #  - vq5320_gui.exe and the window's tests against it (build/win64/window);
 #  - under wine64 on an Xvfb display, with the stand-in FTD2XX64.DLL beside
 #    the program: the started window must send the board what the Linux build
-#    sends, and so must the command-line hand-off; then the window's tests,
-#    side by side.
+#    sends, and so must the command-line hand-off; a sweep run and stopped
+#    from the keyboard, then the window closed, must leave whole frames and
+#    the link closed; then the window's tests, side by side.
 # Each part prints its time.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
@@ -135,6 +136,87 @@ mark=$EPOCHREALTIME
 started=yes compare_window start-up
 compare_window hand-off 1 100.0e6 2.4e9 1 1 0 3 1
 echo "The window under wine64: $(since "$mark")"
+
+# A sweep in the window as a user runs it, through the X server: Alt+W for the
+# Sweep page, Alt+R for the default sweep (101 points of CH1 while CH2 keeps
+# running), Alt+T once points arrive, then a click on Close (its centre in the
+# fixed 675x418 form; wine draws no frame without a window manager). The
+# program must end by itself with 0, the sweep's link opened once and closed,
+# each word latched a whole 100-byte frame, whole points of six words after
+# the output's switch word, the latch lines idle high and nothing after the
+# stop. A slow pin rate makes a point take 30 ms and the sweep 3 s, so that
+# the stop lands in its middle. VQ5320_WINDOW_PICTURE=FILE also pictures the
+# window from the X server half a second into the sweep, for the
+# documentation (ImageMagick's import, which install-deps.sh leaves out): the
+# sweep then runs at its own pace, as the picture should show it.
+sweep_window() {
+  local capture=$run/sweep pin_rate=20000 window="" status=0 pid started_words started_bytes started_links
+  local words bytes last swept
+  if [ -n "${VQ5320_WINDOW_PICTURE:-}" ]; then
+    pin_rate=0
+  fi
+  mkdir -p "$capture"
+  (cd "$run" && env -u VQ5320_USB -u VQ5320_D2XX_LIBRARY -u VQ5320_SIM_DEVICES VQ5320_SIM_CAPTURE=sweep \
+    VQ5320_SIM_PIN_RATE=$pin_rate timeout 180 "$wine64" ./vq5320_gui.exe) >"$capture/out.txt" 2>&1 &
+  pid=$!
+  # The start-up runs before the window is mapped: once it shows, its words
+  # are in. Its class is the program's file name.
+  for _ in $(seq 1200); do
+    window=$(xdotool search --onlyvisible --class '^vq5320_gui\.exe$' 2>/dev/null | head -n 1) || true
+    if [ -n "$window" ] || ! kill -0 "$pid" 2>/dev/null; then
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$window" ] || { cat "$capture/out.txt" >&2; fail "vq5320_gui.exe showed no window"; }
+  started_words=$(wc -l <"$capture/QM000001.log")
+  started_bytes=$(stat -c %s "$capture/QM000001.bin")
+  started_links=$(wc -l <"$capture/QM000001.link")
+  xdotool windowfocus --sync "$window" key alt+w key alt+r
+  local ran=$EPOCHREALTIME
+  # One point in (the switch word and six) and the next on its way.
+  for _ in $(seq 1200); do
+    [ "$(wc -l <"$capture/QM000001.log")" -gt $((started_words + 7)) ] && break
+    sleep 0.05
+  done
+  [ "$(wc -l <"$capture/QM000001.log")" -gt $((started_words + 7)) ] || fail "Alt+R started no sweep"
+  if [ -n "${VQ5320_WINDOW_PICTURE:-}" ]; then
+    sleep "$(awk -v from="$ran" -v to="$EPOCHREALTIME" 'BEGIN { left = 0.5 - (to - from); print (left > 0 ? left : 0) }')"
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$VQ5320_WINDOW_PICTURE"
+    echo "the window during its sweep: $VQ5320_WINDOW_PICTURE"
+  fi
+  xdotool key alt+t
+  # The sweep's link closed: its open and close follow the start-up's.
+  for _ in $(seq 1200); do
+    [ "$(wc -l <"$capture/QM000001.link")" -ge $((started_links + 2)) ] && break
+    sleep 0.05
+  done
+  words=$(wc -l <"$capture/QM000001.log")
+  xdotool mousemove --window "$window" 618 380 click 1
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || { cat "$capture/out.txt" >&2; fail "vq5320_gui.exe ended with $status after its sweep"; }
+  [ "$(tail -n +$((started_links + 1)) "$capture/QM000001.link" | tr -d '\r' | tr '\n' ' ')" = "open close " ] ||
+    fail "the sweep's link was not opened once and closed: $(tr -d '\r' <"$capture/QM000001.link" | tr '\n' ' ')"
+  [ "$(wc -l <"$capture/QM000001.log")" -eq "$words" ] || fail "words were latched after the stop"
+  bytes=$(stat -c %s "$capture/QM000001.bin")
+  [ $((bytes - started_bytes)) -eq $((100 * (words - started_words))) ] ||
+    fail "a frame was cut: $((bytes - started_bytes)) pin bytes for $((words - started_words)) words"
+  last=$(tail -c 1 "$capture/QM000001.bin" | od -An -tu1 | tr -d ' ')
+  [ $((last & 3)) -eq 3 ] || fail "the last pin byte $last leaves a latch line low"
+  swept=$((words - started_words - 1))
+  if [ $((swept % 6)) -ne 0 ] || tail -n +$((started_words + 1)) "$capture/QM000001.log" | grep -qv '^CH1 '; then
+    fail "the sweep's $((swept + 1)) words are no whole points of CH1"
+  fi
+  if [ -z "${VQ5320_WINDOW_PICTURE:-}" ] && [ $((swept / 6)) -ge 101 ]; then
+    fail "Alt+T came after the sweep's last point"
+  fi
+  echo "sweep in the window: Alt+W, Alt+R, Alt+T, Close; $((swept / 6)) points, link closed, exit 0"
+}
+
+mark=$EPOCHREALTIME
+sweep_window
+echo "The window's sweep under wine64: $(since "$mark")"
 
 # The tests side by side: each program is a wine process of its own, and all
 # of them are served by the one wine server started above (the prefix's).

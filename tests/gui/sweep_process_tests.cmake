@@ -1,0 +1,21 @@
+# The real window program as a user starts it, driven through an X server of
+# the test's own with xdotool (scripts/install-deps.sh installs both). Linux
+# only: under wine, scripts/test-windows-window.sh does the same for the
+# Windows build.
+if(CMAKE_CROSSCOMPILING OR WIN32)
+  return()
+endif()
+find_program(VQ5320_XVFB Xvfb)
+find_program(VQ5320_XDOTOOL xdotool)
+if(NOT VQ5320_XVFB OR NOT VQ5320_XDOTOOL)
+  message(STATUS "tst_real_sweep left out: it needs Xvfb and xdotool")
+  return()
+endif()
+add_executable(tst_real_sweep tst_real_sweep.cpp)
+set_target_properties(tst_real_sweep PROPERTIES AUTOMOC ON)
+target_link_libraries(tst_real_sweep PRIVATE Qt6::Test)
+target_compile_definitions(tst_real_sweep PRIVATE VQ5320_GUI_PROGRAM="$<TARGET_FILE:vq5320_gui>"
+  VQ5320_XVFB="${VQ5320_XVFB}" VQ5320_XDOTOOL="${VQ5320_XDOTOOL}")
+add_dependencies(tst_real_sweep vq5320_gui)
+add_test(NAME tst_real_sweep COMMAND tst_real_sweep)
+set_tests_properties(tst_real_sweep PROPERTIES TIMEOUT 300)

@@ -1,0 +1,208 @@
+// The real program as a user starts it: vq5320_gui without parameters on an X
+// server of the test's own, on the simulated board, driven through the X
+// server with xdotool's keys and clicks: Alt+W for the Sweep page, Alt+R to
+// run, Alt+T to stop, then the Close button. Whether the sweep was stopped
+// first or the window closed while it ran, the program must end by itself
+// with 0, its link closed, with no frame cut and no word after the stop.
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+namespace {
+
+// Generous, for a loaded machine: each step is polled up to this long.
+constexpr int kTimeoutMs = 60000;
+// The centre of Close_BitBtn in the fixed 675x418 form (main_form.ui: 571,362
+// 95x36). Without a window manager the window has no frame.
+constexpr int kCloseX = 618;
+constexpr int kCloseY = 380;
+// A slow bit-bang clock: a register frame's 100 pin bytes take 5 ms, a point
+// 30 ms, so that the default 101-point sweep lasts about 3 s and the keys and
+// the click land in its middle, most likely while a frame is on its way.
+constexpr const char* kPinRate = "20000";
+// What the sweep sends while the other channel keeps running: the channel's
+// output switched on (one word), then the frequency of each point (six
+// words); 100 pin bytes a word.
+constexpr qsizetype kSwitchWords = 1;
+constexpr qsizetype kWordsPerPoint = 6;
+constexpr qint64 kBytesPerWord = 100;
+constexpr qsizetype kDefaultPoints = 101;
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList lines(const QString& path)
+{
+    QStringList all = QString::fromLatin1(contents(path)).split(u'\n');
+    if (all.last().isEmpty()) {
+        all.removeLast();
+    }
+    return all;
+}
+
+}  // namespace
+
+class RealSweepTest : public QObject {
+    Q_OBJECT
+
+    QProcess xvfb_;
+    QString display_;
+
+    // Runs xdotool on the test's display; its output, trimmed, or nothing
+    // when it failed.
+    std::optional<QString> xdotool(const QStringList& arguments) const
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display_);
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(VQ5320_XDOTOOL), arguments);
+        if (!tool.waitForFinished(kTimeoutMs) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+            tool.kill();
+            tool.waitForFinished();
+            return std::nullopt;
+        }
+        return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+    }
+
+    // The program's visible window, once mapped; Qt's helper windows of the
+    // same class are never mapped.
+    QString programWindow() const
+    {
+        const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--class"), QStringLiteral("vq5320_gui")});
+        return found ? found->section(u'\n', 0, 0) : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Xvfb picks a free display and writes its number to the descriptor.
+        // Without -noreset it resets each time its last client leaves (an
+        // xdotool run, a program ended), and a program connecting meanwhile
+        // finds no display.
+        xvfb_.start(QStringLiteral(VQ5320_XVFB),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                     QStringLiteral("-noreset")});
+        QVERIFY2(xvfb_.waitForStarted(kTimeoutMs), qPrintable(xvfb_.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(xvfb_.canReadLine() || xvfb_.state() == QProcess::NotRunning, kTimeoutMs);
+        QVERIFY2(xvfb_.canReadLine(), xvfb_.readAllStandardError().constData());
+        display_ = QStringLiteral(":") + QString::fromLatin1(xvfb_.readLine()).trimmed();
+    }
+
+    void cleanupTestCase()
+    {
+        xvfb_.terminate();
+        if (!xvfb_.waitForFinished(kTimeoutMs)) {
+            xvfb_.kill();
+            xvfb_.waitForFinished();
+        }
+    }
+
+    void sweepEndsCleanly_data()
+    {
+        QTest::addColumn<bool>("stopFirst");
+        QTest::newRow("Stop, then Close") << true;
+        QTest::newRow("Close while sweeping") << false;
+    }
+
+    void sweepEndsCleanly()
+    {
+        QFETCH(bool, stopFirst);
+        QTemporaryDir capture;
+        QVERIFY(capture.isValid());
+        const QString log = capture.filePath(QStringLiteral("QM000001.log"));
+        const QString bin = capture.filePath(QStringLiteral("QM000001.bin"));
+        const QString link = capture.filePath(QStringLiteral("QM000001.link"));
+
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : environment.keys()) {
+            if (name.startsWith(QStringLiteral("VQ5320_")) || name.startsWith(QStringLiteral("QT_")) ||
+                name == QStringLiteral("WAYLAND_DISPLAY")) {
+                environment.remove(name);
+            }
+        }
+        environment.insert(QStringLiteral("DISPLAY"), display_);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("VQ5320_USB"), QStringLiteral("simulator"));
+        environment.insert(QStringLiteral("VQ5320_SIM_DEVICES"), QStringLiteral("VQ5320_A:QM000001"));
+        environment.insert(QStringLiteral("VQ5320_SIM_CAPTURE"), capture.path());
+        environment.insert(QStringLiteral("VQ5320_SIM_PIN_RATE"), QString::fromLatin1(kPinRate));
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(VQ5320_GUI_PROGRAM), {});
+        QVERIFY2(program.waitForStarted(kTimeoutMs), qPrintable(program.errorString()));
+        const auto leftRunning = qScopeGuard([&program] {
+            if (program.state() != QProcess::NotRunning) {
+                program.kill();
+                program.waitForFinished();
+            }
+        });
+
+        // The start-up runs before the window is mapped: once it is visible,
+        // the start-up's words are in the capture.
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = programWindow()).isEmpty() || program.state() == QProcess::NotRunning,
+                                 kTimeoutMs);
+        QVERIFY2(!window.isEmpty(), program.readAll().constData());
+        const qsizetype startUpWords = lines(log).size();
+        const qint64 startUpBytes = contents(bin).size();
+        const QStringList startUpLink = lines(link);
+        QVERIFY(startUpWords > 0);
+        QVERIFY(!startUpLink.isEmpty() && startUpLink.last() == QStringLiteral("close"));
+
+        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("alt+w")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("alt+r")}));
+        // A point is in and the next one on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(lines(log).size() > startUpWords + kSwitchWords + kWordsPerPoint, kTimeoutMs);
+        qsizetype wordsAtStop = -1;
+        if (stopFirst) {
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("alt+t")}));
+            // The sweep's own open of the link, then its close.
+            QTRY_VERIFY_WITH_TIMEOUT(lines(link).size() == startUpLink.size() + 2, kTimeoutMs);
+            wordsAtStop = lines(log).size();
+        }
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(kCloseX),
+                         QString::number(kCloseY), QStringLiteral("click"), QStringLiteral("1")}));
+
+        QVERIFY2(program.waitForFinished(kTimeoutMs), "the program did not end after its window was closed");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 0, program.readAll().constData());
+
+        // The link: the sweep opened it once and closed it last.
+        const QStringList events = lines(link);
+        QCOMPARE(events.mid(startUpLink.size()), QStringList({QStringLiteral("open"), QStringLiteral("close")}));
+        // No frame cut: 100 pin bytes a latched word, the latch lines idle high
+        // at the end.
+        const QStringList words = lines(log);
+        const QByteArray pins = contents(bin);
+        QCOMPARE(pins.size() - startUpBytes, kBytesPerWord * (words.size() - startUpWords));
+        QCOMPARE(pins.back() & 0x03, 0x03);
+        // Whole points on the swept channel only, fewer than the sweep has:
+        // it ended in its middle.
+        const QStringList swept = words.mid(startUpWords);
+        for (const QString& word : swept) {
+            QVERIFY2(word.startsWith(QStringLiteral("CH1 ")), qPrintable(word));
+        }
+        QCOMPARE((swept.size() - kSwitchWords) % kWordsPerPoint, 0);
+        const qsizetype points = (swept.size() - kSwitchWords) / kWordsPerPoint;
+        QVERIFY2(points >= 1 && points < kDefaultPoints, qPrintable(QString::number(points)));
+        if (stopFirst) {
+            QCOMPARE(words.size(), wordsAtStop);
+        }
+        qInfo("%lld points loaded before the sweep ended", static_cast<long long>(points));
+    }
+};
+
+QTEST_GUILESS_MAIN(RealSweepTest)
+#include "tst_real_sweep.moc"
