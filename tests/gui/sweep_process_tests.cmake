@@ -19,3 +19,9 @@ target_compile_definitions(tst_real_sweep PRIVATE VQ5320_GUI_PROGRAM="$<TARGET_F
 add_dependencies(tst_real_sweep vq5320_gui)
 add_test(NAME tst_real_sweep COMMAND tst_real_sweep)
 set_tests_properties(tst_real_sweep PROPERTIES TIMEOUT 300)
+# The program runs on the xcb platform here, not offscreen: under the
+# sanitizers its D-Bus library's buffer would count as the program's leak.
+if(VQ5320_SANITIZE)
+  set_tests_properties(tst_real_sweep PROPERTIES
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan-xcb.supp")
+endif()
