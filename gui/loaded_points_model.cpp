@@ -3,7 +3,6 @@
 #include "sweep_texts.h"
 #include "unit_text.h"
 
-#include <charconv>
 #include <set>
 
 namespace {
@@ -15,13 +14,6 @@ Extended offsetOf(const vq5320::SweepProgress& step) { return step.reached - ste
 Extended ppmOf(const vq5320::SweepProgress& step) { return offsetOf(step) / step.target * 1e6; }
 
 double secondsOf(const vq5320::SweepProgress& step) { return double(step.loadedAt.count()) / 1e9; }
-
-std::string fixed(double value, int decimals)
-{
-    char buffer[64];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return std::string(buffer, error == std::errc() ? end : buffer);
-}
 
 }  // namespace
 
@@ -113,9 +105,9 @@ std::string LoadedPointsModel::csvText() const
 {
     std::string text = "time_s,pass,target_hz,reached_hz,offset_hz,offset_ppm,power_dbm\n";
     for (const auto& step : rows_) {
-        text += fixed(secondsOf(step), 9) + ',' + std::to_string(step.pass) + ',' + vq5320::FixedHertz(step.target) +
+        text += sweeptext::exactSecondsText(step.loadedAt) + ',' + std::to_string(step.pass) + ',' + vq5320::FixedHertz(step.target) +
                 ',' + vq5320::FixedHertz(step.reached) + ',' + vq5320::FixedHertz(offsetOf(step)) + ',' +
-                fixed(double(ppmOf(step)), 6) + ',' +
+                sweeptext::fixedText(double(ppmOf(step)), 6) + ',' +
                 std::to_string(vq5320::kAmplitudeLevelsDbm.at(std::size_t(step.amplitude))) + '\n';
     }
     return text;

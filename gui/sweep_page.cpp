@@ -29,7 +29,6 @@
 #include <QVBoxLayout>
 
 #include <chrono>
-#include <cmath>
 
 namespace {
 
@@ -53,7 +52,7 @@ QString droppedFile(const QMimeData* mime)
 }  // namespace
 
 SweepPage::SweepPage(vq5320::Vq5320Driver& driver, QWidget* parent, vq5320::SweepClock& clock)
-    : QWidget(parent), driver_(driver), runner_(driver, clock)
+    : QWidget(parent), runner_(driver, clock)
 {
     buildForm();
     setAcceptDrops(true);
@@ -436,19 +435,18 @@ void SweepPage::run()
         return;
     }
     request->card = card;
+    // Kept running (no reset, nothing adopted): the window's driver holds what
+    // the window loaded into both channels, so only this channel's words are
+    // sent, built on them.
     const bool reset = otherChannel_->currentIndex() == 1;
     request->prepare.reset = reset;
     request->prepare.reference = reference_ ? reference_() : 0;
-    // Kept running: the window's driver holds what the window loaded into
-    // both channels, so only this channel's words are sent.
     request->prepare.switchOutputOn = true;
     request->bus = vq5320::BusMode::Frame;
 
     outcome_ = SweepOutcome{card, request->channel, reset, std::nullopt};
     const std::size_t count = request->points.size();
     passes_ = request->repeat;
-    const std::uint64_t later = vq5320::LoadsInPass(count, 2, request->backAndForth);
-    loadsPerRun_ = request->repeat == 0 ? 0 : count + (request->repeat - 1) * later;
     double total = 0;
     for (const auto& point : request->points) {
         total += secondsOf(point.dwell);
@@ -461,10 +459,10 @@ void SweepPage::run()
                        double((request->repeat - 1) / 2) * secondsOf(request->points.front().dwell);
     }
     plannedSeconds_ = request->repeat == 0 ? 0 : total + laterPasses;
-    loadedCount_ = 0;
     loaded_->clear();
     plot_->begin(request->points, request->repeat, request->backAndForth);
-    progress_->setRange(0, int(std::min<std::uint64_t>(loadsPerRun_ != 0 ? loadsPerRun_ : count, INT32_MAX)));
+    // A pass's points until the engine tells the run's length.
+    progress_->setRange(0, int(std::min<std::size_t>(count, INT32_MAX)));
     progress_->setValue(0);
     progress_->setFormat(QStringLiteral("starting"));
     point_->clear();
@@ -505,19 +503,20 @@ void SweepPage::takeProgress()
     loaded_->append(steps);
     plot_->addLoaded(steps);
     const auto& last = steps.back();
-    loadedCount_ = last.index;
     outcome_.lastTarget = last.target;
-    if (loadsPerRun_ != 0) {
+    // The engine counts the run's loads; 0 when it repeats until stopped.
+    if (last.total != 0) {
+        progress_->setRange(0, int(std::min<std::uint64_t>(last.total, INT32_MAX)));
         progress_->setValue(int(std::min<std::uint64_t>(last.index, INT32_MAX)));
         const double left = std::max(0.0, plannedSeconds_ - secondsOf(last.loadedAt));
         progress_->setFormat(QStringLiteral("%1 of %2 points, pass %3 of %4, %5 s left")
                                  .arg(last.index)
-                                 .arg(loadsPerRun_)
+                                 .arg(last.total)
                                  .arg(last.pass)
                                  .arg(passes_)
                                  .arg(sweeptext::secondsText(left, 1)));
     } else {
-        progress_->setValue(int(std::min<std::uint64_t>(last.point + 1, INT32_MAX)));
+        progress_->setValue(int(std::min<std::size_t>(last.point + 1, INT32_MAX)));
         progress_->setFormat(QStringLiteral("%1 points, pass %2 (continuous)").arg(last.index).arg(last.pass));
     }
     const Extended offset = last.reached - last.target;

@@ -6,7 +6,6 @@
 #include "sweep_engine.h"
 #include "sweep_runner.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -88,7 +87,6 @@ private:
     void copyLoaded();
     void saveCsv();
 
-    vq5320::Vq5320Driver& driver_;
     SweepRunner runner_;
     std::function<int()> card_;
     std::function<std::uint32_t()> reference_;
@@ -129,8 +127,6 @@ private:
     QTimer drainTimer_;
     // The run in progress: what it loads, and its planned length.
     SweepOutcome outcome_;
-    std::uint64_t loadsPerRun_ = 0;
     std::uint64_t passes_ = 0;
     double plannedSeconds_ = 0;
-    std::uint64_t loadedCount_ = 0;
 };

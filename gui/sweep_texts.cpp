@@ -52,13 +52,9 @@ auto readWith(const QString& text, QString* reason, Parse parse) -> decltype(par
     return value;
 }
 
-// Fixed-point text with "." whatever the C locale, then the regional separator.
 QString regional(double value, int decimals)
 {
-    char buffer[64];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    QString text = QString::fromLatin1(buffer, error == std::errc() ? end - buffer : 0);
-    return text.replace(u'.', decimalSeparator());
+    return QString::fromStdString(fixedText(value, decimals)).replace(u'.', decimalSeparator());
 }
 
 // Trailing zeros of the decimals dropped, and the separator with them.
@@ -77,16 +73,23 @@ QString trimmedDecimals(QString text)
     return text;
 }
 
-// Whole seconds and nine decimals, from integers: exact for any duration.
-std::string secondsOf(vq5320::SweepDuration duration)
+}  // namespace
+
+std::string fixedText(double value, int decimals)
 {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return std::string(buffer, error == std::errc() ? end : buffer);
+}
+
+std::string exactSecondsText(vq5320::SweepDuration duration)
+{
+    // From integers: exact for any duration.
     const auto nanoseconds = duration.count();
     std::string fraction = std::to_string(nanoseconds % 1'000'000'000);
     fraction.insert(0, 9 - fraction.size(), '0');
     return std::to_string(nanoseconds / 1'000'000'000) + '.' + fraction;
 }
-
-}  // namespace
 
 QString decimalSeparator() { return QString::fromStdString(vq5320::defaultNumberFormat().decimalSeparator); }
 
@@ -158,7 +161,7 @@ QString durationFieldText(vq5320::SweepDuration duration)
     if (nanoseconds % 1'000 == 0) {
         return QStringLiteral("%1 us").arg(nanoseconds / 1'000);
     }
-    return trimmedDecimals(QString::fromStdString(secondsOf(duration)).replace(u'.', decimalSeparator())) +
+    return trimmedDecimals(QString::fromStdString(exactSecondsText(duration)).replace(u'.', decimalSeparator())) +
            QStringLiteral(" s");
 }
 
@@ -173,7 +176,7 @@ std::string listLine(const vq5320::SweepPoint& point)
     } else if (nanoseconds % 1'000 == 0) {
         dwell = std::to_string(nanoseconds / 1'000) + "us";
     } else {
-        dwell = secondsOf(point.dwell) + "s";
+        dwell = exactSecondsText(point.dwell) + "s";
     }
     const int level = vq5320::kAmplitudeLevelsDbm.at(std::size_t(point.amplitude.value_or(0)));
     return vq5320::ShortestHertz(point.target) + ' ' + dwell + ' ' + (level > 0 ? "+" : "") + std::to_string(level) +

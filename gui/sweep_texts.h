@@ -40,6 +40,12 @@ QString frequencyFieldText(Extended hertz);
 // A duration as the page writes it into its fields: "10 ms", "250 us", "1,5 s".
 QString durationFieldText(vq5320::SweepDuration duration);
 
+// For files, with "." whatever the regional settings: fixed-point decimals
+// ("-0.004213"), and a duration in seconds with nine decimals, exact
+// ("0.001500000").
+std::string fixedText(double value, int decimals);
+std::string exactSecondsText(vq5320::SweepDuration duration);
+
 // A point as one line of a list file, "FREQ DWELL POWER" with "." and
 // exact: the console tool reads back the same target, dwell and amplitude.
 std::string listLine(const vq5320::SweepPoint& point);

@@ -47,11 +47,7 @@ key=$({
   cat scripts/qt-mingw/options.cmake scripts/qt-mingw/toolchain.cmake cmake/toolchains/mingw-w64.cmake
 } | sha256sum | cut -d' ' -f1)
 stamp=$prefix/vq5320-build-key
-# One build at a time per install: a second run waits, then reuses it.
-mkdir -p "$cache"
-exec 9>"$prefix.lock"
-flock 9
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
+if cached_install_ready "$prefix" "$key"; then
   echo "Qt $qt_version for $target: reusing $prefix"
   echo "$prefix"
   exit 0

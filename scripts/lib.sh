@@ -3,8 +3,9 @@
 #   source "$(dirname "$0")/lib.sh"
 # It makes the project's root the working directory ($root) and defines
 # $jobs, $project_version, fail, since, as_root, install_deps,
-# fetch_debian_source, windows_binaries and ctest_under_wine. It prints
-# nothing: build-qt-mingw.sh --prefix is read by other scripts.
+# cached_install_ready, fetch_debian_source, windows_binaries and
+# ctest_under_wine. It prints nothing: build-qt-mingw.sh --prefix is read by
+# other scripts.
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=$PWD
@@ -43,6 +44,18 @@ install_deps() {
   fi
   scripts/install-deps.sh
   export VQ5320_DEPS_INSTALLED=1
+}
+
+# cached_install_ready PREFIX KEY: waits while another run builds the
+# install at PREFIX (the lock is held until the calling script ends, so one
+# build at a time per install), then succeeds when PREFIX holds an install
+# completed from KEY: its vq5320-build-key is written last.
+cached_install_ready() {
+  local prefix=$1 key=$2
+  mkdir -p "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  flock 9
+  [ -f "$prefix/vq5320-build-key" ] && [ "$(cat "$prefix/vq5320-build-key")" = "$key" ]
 }
 
 # fetch_debian_source PACKAGE VERSION WORK TREE: Debian's source package
