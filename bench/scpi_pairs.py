@@ -27,7 +27,7 @@ def start_server(path):
     match = re.search(r"serving board \S+ on (\S+) port (\d+)", server.stdout.readline())
     if match is None:
         server.kill()
-        server.wait()
+        server.wait(timeout=10)
         sys.exit("the server did not start")
     return server, "TCPIP::%s::%s::SOCKET" % (match.group(1), match.group(2))
 
@@ -62,7 +62,12 @@ def main():
         manager.close()
     finally:
         server.terminate()
-        server.wait()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait(timeout=10)
+            raise
     print("%d write-then-query pairs in %.2f s: %.1f pairs a second" % (pairs, elapsed, pairs / elapsed))
 
 

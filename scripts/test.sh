@@ -39,12 +39,16 @@ stage() {
   echo "Stage $name: $(since "$mark")"
 }
 
+# run_suite DIR CMAKE OPTION...: configures and builds DIR, with a missing
+# test tool an error rather than a skipped test, checks that every test has a
+# time-out, then runs the tests.
 run_suite() {
   local dir=$1
   shift
   echo "== $dir"
-  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake -S . -B "$dir" -G Ninja -DVQ5320_STRICT_TESTS=ON "$@"
   cmake --build "$dir" -j "$jobs"
+  /usr/bin/python3 scripts/check-test-timeouts.py "$dir"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 

@@ -2,12 +2,9 @@
 #include "d2xx_library.h"
 #include "number_text.h"
 #include "sim_usb_library.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
-
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -80,9 +77,9 @@ TEST_F(Cli, OutcomesAndExitCodes)
          "vq5320_cli: expected 8 parameters, got 1\n"},
         {"no board", 0, setUp, {}, cli::ExitNoBoard, "", "vq5320_cli: no VQ5320 board found\n"},
         {"card beyond the boards", 1, with(1, "2"), {}, cli::ExitCannotOpen, "",
-         "vq5320_cli: CARD 2: no such card (status 101)\n"},
-        {"card 11", 1, with(1, "11"), {}, cli::ExitCannotOpen, "", "vq5320_cli: CARD 11: no such card (status 101)\n"},
-        {"card 0", 1, with(1, "0"), {}, cli::ExitCannotOpen, "", "vq5320_cli: CARD 0: no such card (status 102)\n"},
+         "vq5320_cli: CARD 2: no such card (status 101: no board has this card number)\n"},
+        {"card 11", 1, with(1, "11"), {}, cli::ExitCannotOpen, "", "vq5320_cli: CARD 11: no such card (status 101: no board has this card number)\n"},
+        {"card 0", 1, with(1, "0"), {}, cli::ExitCannotOpen, "", "vq5320_cli: CARD 0: no such card (status 102: no such card, channel or register number)\n"},
         {"open refused", 1, setUp, {.openStatus = usb::FT_DEVICE_NOT_OPENED}, cli::ExitCannotOpen, "",
          "vq5320_cli: CARD 1: the board cannot be opened (status 3 FT_DEVICE_NOT_OPENED)\n"},
         {"bit mode refused", 1, setUp, {.bitModeStatus = usb::FT_OTHER_ERROR}, cli::ExitNotTaken, "",
@@ -202,8 +199,7 @@ TEST(CliProgram, SetsUpASimulatedBoardAndCapturesIt)
     const std::string command = "VQ5320_USB=simulator VQ5320_SIM_DEVICES=VQ5320_A:QM000001 VQ5320_SIM_CAPTURE=" +
                                 dir + " LC_ALL=C " VQ5320_CLI_PATH " 1 100.0e6 2.4e9 1 1 0 3 1 >" + dir +
                                 "/out.txt 2>&1";
-    const int status = std::system(command.c_str());
-    const bool exitedWithZero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool exitedWithZero = testsupport::ExitCodeOf(testsupport::RunShell(command)) == 0;
 #endif
     EXPECT_TRUE(exitedWithZero) << readFile(dir + "/out.txt");
     EXPECT_EQ(readFile(dir + "/out.txt"), "CH1 100000000.000000 Hz\nCH2 2400000000.000000 Hz\n");
@@ -225,9 +221,7 @@ TEST(CliProgram, UnwritableCaptureEndsBeforeSending)
     const std::string command = "VQ5320_USB=simulator VQ5320_SIM_DEVICES=VQ5320_A:QM000001 VQ5320_SIM_CAPTURE=" +
                                 dir + "/missing LC_ALL=C " VQ5320_CLI_PATH " 1 100.0e6 2.4e9 1 1 0 3 1 >" + dir +
                                 "/out.txt 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), cli::ExitSetUpError);
+    EXPECT_EQ(testsupport::ExitCodeOf(testsupport::RunShell(command)), cli::ExitSetUpError);
     EXPECT_EQ(readFile(dir + "/out.txt"), "vq5320_cli: cannot write the capture file " + dir +
                                               "/missing/QM000001.bin: No such file or directory\n");
     std::filesystem::remove_all(dir);
@@ -243,9 +237,7 @@ TEST(CliProgram, MissingD2xxLibraryIsNamed)
     std::filesystem::create_directories(dir);
     const std::string command = "VQ5320_USB=d2xx VQ5320_D2XX_LIBRARY=/nonexistent.so LC_ALL=C " VQ5320_CLI_PATH
                                 " --list >" + dir + "/out.txt 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), cli::ExitNoBoard);
+    EXPECT_EQ(testsupport::ExitCodeOf(testsupport::RunShell(command)), cli::ExitNoBoard);
     EXPECT_EQ(readFile(dir + "/out.txt"),
               "vq5320_cli: no VQ5320 board found\n"
               "vq5320_cli: FTDI's D2XX library /nonexistent.so could not be loaded: /nonexistent.so: cannot open "

@@ -6,12 +6,9 @@
 #include "subcommands.h"
 #include "sweep_engine.h"
 #include "sim_usb_library.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
-
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -281,7 +278,7 @@ TEST_F(CliSweep, NoBoardAndCardsThatCannotBeOpened)
     EXPECT_EQ(run.err, "vq5320_cli sweep: no VQ5320 board found\n");
     run = runOn(library, arguments);
     EXPECT_EQ(run.code, cli::ExitCannotOpen);
-    EXPECT_EQ(run.err, "vq5320_cli sweep: card 2 cannot be opened (status 101)\n");
+    EXPECT_EQ(run.err, "vq5320_cli sweep: card 2 cannot be opened (status 101: no board has this card number)\n");
     library.faults.bitModeStatus = usb::FT_IO_ERROR;
     run = runOn(library, {"sweep", "--card", "1", "--channel", "1", "--start", "1G", "--stop", "2G", "--step", "100M"});
     EXPECT_EQ(run.code, cli::ExitUsbFailed);
@@ -391,8 +388,7 @@ protected:
                                     (dir / "capture").string() + " " + extraEnvironment + " " VQ5320_CLI_PATH " " +
                                     arguments + " >" + (dir / "out.txt").string() + " 2>" +
                                     (dir / "err.txt").string();
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return testsupport::ExitCodeOf(testsupport::RunShell(command));
 #endif
     }
     std::string out() const { return readFile(dir / "out.txt"); }

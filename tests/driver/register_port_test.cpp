@@ -29,7 +29,7 @@ std::vector<std::uint8_t> workedExampleFrame()
 
 TEST_F(RegisterPort, WorkedExampleByteForByteIntoTheCapture)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("vq5320_capture_" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "vq5320_capture";
     std::filesystem::create_directories(dir);
     // Windows removes no file that is still open: the capture and its readers
     // are closed at the end of this block.

@@ -1,10 +1,11 @@
 # Runs a Qt Test program of a Windows build under EMULATOR (wine64) with its
 # results in a file, then prints them: what the program writes to its standard
 # output under wine does not reach CTest. Each run has a file of its own, as
-# the tests may run at the same time.
+# the tests may run at the same time. A program still running after LIMIT
+# seconds is stopped.
 string(RANDOM LENGTH 12 run)
 set(results ${PROGRAM}.${run}.results.txt)
-execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGUMENTS} -o ${results},txt RESULT_VARIABLE code)
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGUMENTS} -o ${results},txt RESULT_VARIABLE code TIMEOUT ${LIMIT})
 if(EXISTS ${results})
   file(READ ${results} text)
   file(REMOVE ${results})

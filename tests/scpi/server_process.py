@@ -3,6 +3,7 @@
 import os
 import re
 import resource
+import select
 import signal
 import subprocess
 import tempfile
@@ -10,6 +11,9 @@ import time
 
 SERVER = os.environ["VQ5320_SCPI_SERVER"]
 VERSION = os.environ.get("VQ5320_VERSION", "")
+# How long a test waits for the server to start or to end before it kills it.
+START_SECONDS = 60
+END_SECONDS = 10
 
 
 class ServerProcess:
@@ -35,11 +39,14 @@ class ServerProcess:
             text=True,
             preexec_fn=limit,
         )
-        line = self.process.stdout.readline()
+        # Nothing has been read through the pipe's buffer yet: select sees
+        # the server's first output.
+        started = select.select([self.process.stdout], [], [], START_SECONDS)[0]
+        line = self.process.stdout.readline() if started else ""
         match = re.search(r"serving board (\S+) on (\S+) port (\d+)", line)
         if match is None:
             self.process.kill()
-            self.process.wait()
+            self.process.wait(timeout=END_SECONDS)
             raise RuntimeError("the server did not start: %r %r" % (line, self.error_output()))
         self.serial = match.group(1)
         self.address = match.group(2)
@@ -64,12 +71,17 @@ class ServerProcess:
     def alive(self):
         return self.process.poll() is None
 
-    def stop(self, how=signal.SIGTERM, timeout=10):
-        """Sends the signal and returns the exit code."""
+    def stop(self, how=signal.SIGTERM, timeout=END_SECONDS):
+        """Sends the signal and returns the exit code; a server still running
+        after timeout seconds is killed (subprocess.TimeoutExpired)."""
         if self.alive():
             self.process.send_signal(how)
         try:
             return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=END_SECONDS)
+            raise
         finally:
             self.process.stdout.close()
 
@@ -84,7 +96,7 @@ class ServerProcess:
     def close(self):
         if self.alive():
             self.process.kill()
-            self.process.wait()
+            self.process.wait(timeout=END_SECONDS)
         self.process.stdout.close()
         for stream in (self.stderr, self.process.stderr):
             if stream is not None:

@@ -179,10 +179,13 @@ class BadInput(unittest.TestCase):
             "time.sleep(60)\n" % self.server.port
         )
         killed = subprocess.Popen([sys.executable, "-c", script])
+        # Gone even when the test fails before it kills it.
+        self.addCleanup(killed.wait, 10)
+        self.addCleanup(killed.kill)
         self.assertTrue(wait_until(lambda: self.server.capture_log()[-1].startswith("CH1 R1")
                                    and watcher.query("FREQ?") != "2000000000"))
         killed.kill()
-        killed.wait()
+        killed.wait(timeout=10)
         self.assertEqual(watcher.query("*OPC?;FREQ?;OUTP?;POW?"), "1;2000000000;1;-1")
         self.assertEqual(watcher.query("SYST:ERR?"), '0,"No error"')
 

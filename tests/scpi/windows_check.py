@@ -39,7 +39,12 @@ def main():
             sys.exit("the board did not latch the 2.4 GHz words")
     finally:
         server.terminate()
-        server.wait(timeout=30)
+        try:
+            server.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait(timeout=30)
+            raise
 
 
 if __name__ == "__main__":

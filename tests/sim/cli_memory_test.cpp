@@ -1,6 +1,8 @@
 // The console tool as a user starts it on the simulated board: a long sweep
 // must run in bounded memory, with a capture and without, and leave its link
 // closed.
+#include "support/child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,7 +82,8 @@ protected:
 
     // Starts the program with the simulator's variables (and none other of
     // the project's), its points thrown away and its errors in err.txt, and
-    // waits for it, taking its peak resident size.
+    // waits for it (killed past the usual limit), taking its peak resident
+    // size.
     Run run(const std::vector<std::string>& arguments, const std::vector<std::string>& variables)
     {
         std::vector<std::string> environment;
@@ -117,13 +121,13 @@ protected:
             ADD_FAILURE() << "cannot start " VQ5320_CLI_PATH ": error " << spawned;
             return result;
         }
-        int status = 0;
         rusage usage{};
-        if (wait4(pid, &status, 0, &usage) != pid) {
-            ADD_FAILURE() << "wait4 failed";
+        const std::optional<int> status = testsupport::WaitForChild(pid, testsupport::kChildLimit, &usage);
+        if (!status) {
+            ADD_FAILURE() << VQ5320_CLI_PATH " ran past " << testsupport::kChildLimit.count() << " s and was killed";
             return result;
         }
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
         result.maxRssKiB = usage.ru_maxrss;  // kilobytes on Linux
         return result;
     }

@@ -2,16 +2,18 @@
 // through Debian's libftdi1 on emulated FTDI chips: the boards must capture
 // the same pin bytes and latch the same words, and the programs must print
 // the same.
+#include "support/child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -105,9 +107,9 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     ProgramRun run;
     if (posix_spawn(&child, program.c_str(), &actions, nullptr, nullTerminated(argumentTexts).data(),
                     nullTerminated(environment).data()) == 0) {
-        int status = 0;
-        waitpid(child, &status, 0);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        const std::optional<int> status = testsupport::WaitForChild(child);
+        EXPECT_TRUE(status.has_value()) << program << " ran past " << testsupport::kChildLimit.count() << " s and was killed";
+        run.exitCode = testsupport::ExitCodeOf(status);
     }
     posix_spawn_file_actions_destroy(&actions);
     run.out = readFile(outPath);
@@ -115,11 +117,10 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     return run;
 }
 
-// A directory of the running test's own in the build tree: tests run side by
-// side, and so do other builds on the machine.
+// A directory of the running test's own, in the temporary folder of this run.
 fs::path testDirectory()
 {
-    return fs::path(VQ5320_TEST_OUTPUT_DIR) / testing::UnitTest::GetInstance()->current_test_info()->name();
+    return fs::path(testing::TempDir()) / testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
 // The capture files a run left, by name.
