@@ -1,7 +1,10 @@
 #include "point_output.h"
 
+#include "unit_text.h"
+
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #if !defined(_WIN32)
 #include <csignal>
@@ -47,16 +50,37 @@ void PointOutput::progress(const vq5320::SweepProgress& step)
     progressed_ = true;
 }
 
-void PointOutput::finish()
+bool PointOutput::finish(const std::atomic<bool>* stop, const std::atomic<bool>* stopNow)
 {
     {
         const std::lock_guard lock(mutex_);
         finishing_ = true;
     }
     wake_.notify_one();
-    if (thread_.joinable()) {
-        thread_.join();
+    if (!thread_.joinable()) {
+        return true;
     }
+    if (stop != nullptr) {
+        // Looked at a slice at a time: a signal handler cannot notify a
+        // condition variable.
+        constexpr auto slice = std::chrono::milliseconds(20);
+        std::optional<std::chrono::steady_clock::time_point> giveUpAt;
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!giveUpAt && stop->load()) {
+                giveUpAt = now + kStoppedDrain;
+            }
+            if (giveUpAt && (now >= *giveUpAt || (stopNow != nullptr && stopNow->load()))) {
+                lock.unlock();
+                thread_.detach();
+                return false;
+            }
+            doneWake_.wait_for(lock, slice);
+        }
+    }
+    thread_.join();
+    return true;
 }
 
 std::uint64_t PointOutput::dropped() const
@@ -101,6 +125,10 @@ void PointOutput::run()
             // The bar shows its end before it is wiped.
             drawBar();
             clearBar();
+            lock.lock();
+            done_ = true;
+            lock.unlock();
+            doneWake_.notify_all();
             return;
         }
         drawBar();
@@ -127,12 +155,12 @@ void PointOutput::drawBar()
     lastDraw_ = now;
     std::string line;
     if (step.total == 0) {
-        line = "pass " + std::to_string(step.pass) + ", " + std::to_string(step.index) + " points (Ctrl-C ends)";
+        line = "pass " + std::to_string(step.pass) + ", " + vq5320::Counted(step.index, "point") + " (Ctrl-C ends)";
     } else {
         constexpr std::size_t bar = 30;
         const std::size_t done = std::size_t(bar * step.index / step.total);
         line = "[" + std::string(done, '#') + std::string(bar - done, '.') + "] " + std::to_string(step.index) + "/" +
-               std::to_string(step.total) + " points";
+               vq5320::Counted(step.total, "point");
     }
     barWidth_ = std::max(barWidth_, line.size());
     err_ << '\r' << line << std::string(barWidth_ - line.size(), ' ') << std::flush;

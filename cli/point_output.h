@@ -8,6 +8,7 @@
 #include "sweep_engine.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -38,8 +39,15 @@ public:
     void add(std::string line);
     // The bar's next state; drawn at most ten times a second.
     void progress(const vq5320::SweepProgress& step);
-    // Writes what is queued, wipes the bar and ends the thread.
-    void finish();
+    // Writes what is queued, wipes the bar and ends the thread. Given stop:
+    // once it is raised, the writer has kStoppedDrain (or until stopNow) to
+    // finish; a writer still stuck in a write to a reader that stopped
+    // reading is then left to it, and false returned: the program must end
+    // without flushing standard output.
+    bool finish(const std::atomic<bool>* stop = nullptr, const std::atomic<bool>* stopNow = nullptr);
+
+    // How long a stopped run waits for the lines still queued to be written.
+    static constexpr std::chrono::milliseconds kStoppedDrain{1000};
 
     // Set once a write to standard output failed; errno of the failure.
     bool failed() const { return failed_.load(); }
@@ -61,6 +69,9 @@ private:
     std::size_t queuedBytes_ = 0;
     std::uint64_t dropped_ = 0;
     bool finishing_ = false;
+    // Set by the writer thread as its last step.
+    bool done_ = false;
+    std::condition_variable doneWake_;
     vq5320::SweepProgress latest_;
     bool progressed_ = false;
     std::atomic<bool> failed_{false};

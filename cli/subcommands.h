@@ -3,6 +3,7 @@
 // for targets, without a board).
 #pragma once
 
+#include "stop_signals.h"
 #include "usb_library.h"
 
 #include <atomic>
@@ -41,6 +42,13 @@ struct SubcommandContext {
     // Standard output shows on the terminal too (with progressBar: the bar
     // is wiped before point lines).
     bool outputIsTerminal = false;
+    // Woken with stop: the program's waits for a list file watch it too. Without
+    // it (in-process callers), files are read as plain streams.
+    StopWake wake{};
+    // Ends the program at once with the code given, without flushing standard
+    // output: after a stop, its reader has stopped reading and the writer is
+    // stuck in a write. Without it, a sweep waits for its output for ever.
+    std::function<void(int code)> endNow{};
 };
 
 // True when arguments[1] names a subcommand ("sweep", "list", "plan").

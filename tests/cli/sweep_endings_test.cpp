@@ -4,19 +4,27 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include "support/child_process.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <random>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,7 +50,83 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-enum class Output { Pipe, ClosedAfterLines, Full };
+// True once the program's main thread is blocked in a call that waits for
+// input (poll, read, or opening a FIFO): read from /proc, never guessed by a
+// sleep.
+bool waitsForInput(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!(file >> number)) {
+        return false;
+    }
+    return number == SYS_poll || number == SYS_ppoll || number == SYS_read || number == SYS_openat;
+}
+
+// True once a thread of the program is blocked writing to standard output.
+bool blockedWritingOutput(pid_t pid)
+{
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream file(task.path() / "syscall");
+        long number = -1;
+        std::string descriptor;
+        if (file >> number >> descriptor && number == SYS_write && descriptor == "0x1") {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            return false;
+        }
+        std::this_thread::sleep_for(200us);
+    }
+    return true;
+}
+
+// The console tool started as a user starts it, on one simulated board whose
+// capture goes to captureDir; the rest of the environment is the test's own
+// without its VQ5320_ variables.
+pid_t startProgram(const std::vector<std::string>& arguments, const std::filesystem::path& captureDir,
+                   const char* callCost, posix_spawn_file_actions_t& actions)
+{
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::string(*variable).rfind("VQ5320_", 0) != 0) {
+            environment.emplace_back(*variable);
+        }
+    }
+    environment.push_back("VQ5320_USB=simulator");
+    environment.push_back("VQ5320_SIM_DEVICES=VQ5320_A:QM000001");
+    environment.push_back("VQ5320_SIM_CAPTURE=" + captureDir.string());
+    environment.push_back(std::string("VQ5320_SIM_CALL_US=") + callCost);
+    std::vector<char*> envp;
+    for (auto& text : environment) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> texts = {VQ5320_CLI_PATH};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : texts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawn(&pid, VQ5320_CLI_PATH, &actions, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+}
+
+// Pipe: point lines read as they come. ClosedAfterLines: the reader goes
+// away. Full: a full disk. Stalled: a reader that never reads (the signals
+// come once the program's writer is stuck).
+enum class Output { Pipe, ClosedAfterLines, Full, Stalled };
 
 struct Ending {
     const char* what;
@@ -51,7 +135,9 @@ struct Ending {
     const char* callCost;
     Output output;
     // Signals sent once this many point lines were read (none when empty);
-    // with "before" the signal comes while the program waits for its list.
+    // with 0 once the program waits for its list (or, Stalled, for its
+    // output's reader). "{fifo}" in the arguments names a FIFO that no one
+    // writes to.
     std::vector<int> signals;
     std::size_t afterLines;
     int exitCode;
@@ -81,28 +167,13 @@ protected:
 TEST_P(SweepEndings, FinishThePointCloseTheLinkAndSayHow)
 {
     const Ending& c = GetParam();
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        if (std::string(*variable).rfind("VQ5320_", 0) != 0) {
-            environment.emplace_back(*variable);
+    std::vector<std::string> arguments = c.arguments;
+    for (auto& argument : arguments) {
+        if (argument == "{fifo}") {
+            argument = (dir / "list.fifo").string();
+            ASSERT_EQ(mkfifo(argument.c_str(), 0600), 0);
         }
     }
-    environment.push_back("VQ5320_USB=simulator");
-    environment.push_back("VQ5320_SIM_DEVICES=VQ5320_A:QM000001");
-    environment.push_back("VQ5320_SIM_CAPTURE=" + (dir / "capture").string());
-    environment.push_back(std::string("VQ5320_SIM_CALL_US=") + c.callCost);
-    std::vector<char*> envp;
-    for (auto& text : environment) {
-        envp.push_back(text.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> arguments = {VQ5320_CLI_PATH};
-    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : arguments) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
 
     // Standard input stays open and empty: "list -" waits on it.
     int inPipe[2];
@@ -120,14 +191,13 @@ TEST_P(SweepEndings, FinishThePointCloseTheLinkAndSayHow)
     posix_spawn_file_actions_adddup2(&actions, errFile, 2);
     posix_spawn_file_actions_addclose(&actions, outPipe[0]);
     posix_spawn_file_actions_addclose(&actions, inPipe[1]);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, VQ5320_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
+    pid_t pid = startProgram(arguments, dir / "capture", c.callCost, actions);
     posix_spawn_file_actions_destroy(&actions);
     close(inPipe[0]);
     close(outPipe[1]);
     close(errFile);
     close(full);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_GT(pid, 0);
 
     std::string printed;
     char buffer[4096];
@@ -144,10 +214,11 @@ TEST_P(SweepEndings, FinishThePointCloseTheLinkAndSayHow)
     };
     const auto printedLines = [&] { return std::size_t(std::count(printed.begin(), printed.end(), '\n')); };
     const auto giveUp = std::chrono::steady_clock::now() + 20s;
-    if (c.afterLines == 0 && !c.signals.empty()) {
-        // Nothing to wait for on standard output: give the program time to
-        // start and block in its read.
-        std::this_thread::sleep_for(300ms);
+    if (c.output == Output::Stalled) {
+        // The signals come once the writer is stuck in a write.
+        EXPECT_TRUE(waitUntil([&] { return blockedWritingOutput(pid); }, 20s)) << "standard output never filled";
+    } else if (c.afterLines == 0 && !c.signals.empty()) {
+        EXPECT_TRUE(waitUntil([&] { return waitsForInput(pid); }, 20s)) << "the program never waited for its list";
     }
     while (c.afterLines > 0 && printedLines() < c.afterLines && std::chrono::steady_clock::now() < giveUp) {
         if (!readFor(100ms)) {
@@ -161,7 +232,7 @@ TEST_P(SweepEndings, FinishThePointCloseTheLinkAndSayHow)
         ASSERT_EQ(kill(pid, signal), 0);
         std::this_thread::sleep_for(5ms);
     }
-    if (c.output != Output::ClosedAfterLines) {
+    if (c.output != Output::ClosedAfterLines && c.output != Output::Stalled) {
         while (std::chrono::steady_clock::now() < giveUp && readFor(100ms)) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -176,10 +247,10 @@ TEST_P(SweepEndings, FinishThePointCloseTheLinkAndSayHow)
         }
     }
     if (pid != 0) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal, not by itself";
-        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        const auto status = testsupport::WaitForChild(pid, 20s);
+        ASSERT_TRUE(status.has_value()) << "still running 20 s after its stop; killed";
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal, not by itself";
+        EXPECT_EQ(WEXITSTATUS(*status), c.exitCode);
         if (c.output != Output::ClosedAfterLines) {
             close(outPipe[0]);
         }
@@ -226,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"end", {"sweep", "--card", "1", "--channel", "1", "--start", "1G", "--stop", "2G", "--points", "5",
                        "--dwell", "0"}, "0", Output::Pipe, {}, 0, 0, ""},
         Ending{"error", {"sweep", "--card", "2", "--channel", "1", "--start", "1G", "--stop", "2G", "--points", "5"},
-               "0", Output::Pipe, {}, 0, 4, "vq5320_cli sweep: card 2 cannot be opened (status 101)"},
+               "0", Output::Pipe, {}, 0, 4, "vq5320_cli sweep: card 2 cannot be opened (status 101: no board has this card number)"},
         Ending{"ctrl_c", kContinuous, "100", Output::Pipe, {SIGINT}, 20, 130,
                "vq5320_cli sweep: interrupted after "},
         Ending{"second_ctrl_c", kContinuous, "20000", Output::Pipe, {SIGINT, SIGINT}, 1, 130,
@@ -240,8 +311,90 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"full_disk", kContinuous, "0", Output::Full, {}, 0, 6,
                "vq5320_cli sweep: standard output cannot be written (No space left on device) after "},
         Ending{"stop_while_reading", {"list", "--card", "1", "--channel", "1", "-"}, "0", Output::Pipe, {SIGINT},
-               0, 130, "vq5320_cli list: interrupted by Ctrl-C while reading the list; nothing was sent"}),
+               0, 130, "vq5320_cli list: interrupted by Ctrl-C while reading the list; nothing was sent"},
+        Ending{"stop_while_opening_a_fifo", {"list", "--card", "1", "--channel", "1", "{fifo}"}, "0", Output::Pipe,
+               {SIGTERM}, 0, 143, "vq5320_cli list: interrupted by SIGTERM while reading the list; nothing was sent"},
+        Ending{"stop_with_a_stalled_reader", kContinuous, "0", Output::Stalled, {SIGINT}, 0, 130,
+               "vq5320_cli sweep: standard output is not being read; the point lines still waiting were not written"}),
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.what); });
+
+
+// Ctrl-C at any moment of a list's start, before the program's handler is in
+// place, while it is being put in place, and once the program waits for its
+// list: no stop is lost (the program never stays waiting for input), and
+// nothing reaches the board.
+TEST(StopAtRandomMoments, NeverHangsAndSendsNothing)
+{
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "vq5320_random_stops";
+    std::filesystem::create_directories(dir / "capture");
+    const std::vector<std::string> arguments = {"list", "--card", "1", "--channel", "1", "-"};
+    struct Run {
+        pid_t pid;
+        int in;
+    };
+    const auto start = [&]() -> Run {
+        int inPipe[2];
+        if (pipe(inPipe) != 0) {
+            return {-1, -1};
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addclose(&actions, inPipe[1]);
+        const pid_t pid = startProgram(arguments, dir / "capture", "0", actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(inPipe[0]);
+        return {pid, inPipe[1]};
+    };
+
+    // How long the program takes to reach its wait: the stops are spread
+    // over one and a half times that.
+    const auto begun = std::chrono::steady_clock::now();
+    const Run first = start();
+    ASSERT_GT(first.pid, 0);
+    ASSERT_TRUE(waitUntil([&] { return waitsForInput(first.pid); }, 20s));
+    const auto reach = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun);
+    kill(first.pid, SIGINT);
+    ASSERT_EQ(testsupport::ExitCodeOf(testsupport::WaitForChild(first.pid, 20s)), 130);
+    close(first.in);
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(reach.count()) + " us to the wait");
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> moment(0, reach.count() * 3 / 2);
+    int handled = 0;
+    int beforeHandler = 0;
+    for (int run = 0; run < 300; ++run) {
+        const Run child = start();
+        ASSERT_GT(child.pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ASSERT_EQ(kill(child.pid, SIGINT), 0);
+        const auto status = testsupport::WaitForChild(child.pid, 20s);
+        close(child.in);
+        ASSERT_TRUE(status.has_value()) << "run " << run << ": still waiting for input 20 s after Ctrl-C";
+        const std::string err = readFile(dir / "err.txt");
+        if (WIFSIGNALED(*status)) {
+            // Ended by the system's default action before the handler was in
+            // place: the shell shows 130 as for the program's own ending.
+            EXPECT_EQ(WTERMSIG(*status), SIGINT) << "run " << run;
+            EXPECT_EQ(err, "") << "run " << run;
+            ++beforeHandler;
+        } else {
+            EXPECT_EQ(testsupport::ExitCodeOf(status), 130) << "run " << run << ": " << err;
+            EXPECT_EQ(err, "vq5320_cli list: interrupted by Ctrl-C while reading the list; nothing was sent\n")
+                << "run " << run;
+            ++handled;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "capture" / "QM000001.link")) << "run " << run << " opened the board";
+    }
+    std::cout << handled << " runs stopped by the program's handler, " << beforeHandler << " before it\n";
+    // Both sides of the handler's start were hit, or the moments said little.
+    EXPECT_GT(handled, 0);
+    std::filesystem::remove_all(dir);
+}
 
 }  // namespace
 #endif
