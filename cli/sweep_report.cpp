@@ -50,7 +50,7 @@ std::string pointLine(const SweepOutput& output, std::int32_t channel, const vq5
 int outputFailure(const PointOutput& output, std::uint64_t points, const std::string& card, std::ostream& err,
                   const std::string& name)
 {
-    const std::string closed = " after " + std::to_string(points) + " points; the link of card " + card + " is closed\n";
+    const std::string closed = " after " + vq5320::Counted(points, "point") + "; the link of card " + card + " is closed\n";
     if (output.failed() && output.failure() == EPIPE) {
         err << name << ": standard output was closed" << closed;
         return ExitOutputClosed;
@@ -59,7 +59,8 @@ int outputFailure(const PointOutput& output, std::uint64_t points, const std::st
         err << name << ": standard output cannot be written (" << std::strerror(output.failure()) << ")" << closed;
         return ExitOutputFailed;
     }
-    err << name << ": " << output.dropped() << " point lines were dropped: standard output was read too slowly\n";
+    err << name << ": " << vq5320::Counted(output.dropped(), "point line")
+        << (output.dropped() == 1 ? " was" : " were") << " dropped: standard output was read too slowly\n";
     return ExitOutputFailed;
 }
 
@@ -84,6 +85,45 @@ int stoppedExitCode(const SubcommandContext& context)
     return 128 + signal;
 }
 
+namespace {
+
+// The run's exit code and its closing message on err.
+int reportEnding(const vq5320::SweepResult& result, const PointOutput& lines, std::int32_t cardNumber,
+                 const SubcommandContext& context, std::ostream& err, const std::string& name)
+{
+    const std::string card = std::to_string(cardNumber);
+    const bool stopped = context.stop != nullptr && context.stop->load();
+    if (lines.failed() || (lines.dropped() > 0 && !stopped)) {
+        return outputFailure(lines, result.pointsLoaded, card, err, name);
+    }
+    switch (result.status) {
+    case vq5320::SweepStatus::Completed:
+        return ExitOk;
+    case vq5320::SweepStatus::Cancelled: {
+        const int code = stoppedExitCode(context);
+        err << name << ": interrupted" << (code == ExitInterrupted ? "" : " by " + signalName(code - 128))
+            << " after " << vq5320::Counted(result.pointsLoaded, "point") << "; the link of card " << card << " is closed\n";
+        return code;
+    }
+    case vq5320::SweepStatus::Refused:
+        err << name << ": " << result.refusal->message() << '\n';
+        return ExitBadParameter;
+    case vq5320::SweepStatus::OpenFailed:
+        err << name << ": card " << card << " cannot be opened (" << vq5320::StatusText(result.usbStatus) << ")\n";
+        return ExitCannotOpen;
+    case vq5320::SweepStatus::ResetFailed:
+        err << name << ": card " << card << " cannot be reset (" << vq5320::StatusText(result.usbStatus) << ")\n";
+        return ExitUsbFailed;
+    case vq5320::SweepStatus::WriteFailed:
+        err << name << ": a USB write to card " << card << " failed (" << vq5320::StatusText(result.usbStatus)
+            << ") after " << vq5320::Counted(result.pointsLoaded, "point") << " loaded whole\n";
+        return ExitUsbFailed;
+    }
+    return ExitUsbFailed;
+}
+
+}  // namespace
+
 int runSweep(const vq5320::SweepRequest& request, const SweepOutput& output, const SubcommandContext& context,
              std::ostream& out, std::ostream& err, const std::string& name)
 {
@@ -106,37 +146,18 @@ int runSweep(const vq5320::SweepRequest& request, const SweepOutput& output, con
             return !lines.failed();
         },
         context.stop, context.stopNow);
-    lines.finish();
-
-    const std::string card = std::to_string(request.card);
-    const bool stopped = context.stop != nullptr && context.stop->load();
-    if (lines.failed() || (lines.dropped() > 0 && !stopped)) {
-        return outputFailure(lines, result.pointsLoaded, card, err, name);
+    // Only a program that can end at once leaves a stuck writer behind.
+    const bool written = lines.finish(context.endNow ? context.stop : nullptr, context.stopNow);
+    if (!written) {
+        // Standard error is tied to standard output, whose writer is stuck.
+        err.tie(nullptr);
     }
-    switch (result.status) {
-    case vq5320::SweepStatus::Completed:
-        return ExitOk;
-    case vq5320::SweepStatus::Cancelled: {
-        const int code = stoppedExitCode(context);
-        err << name << ": interrupted" << (code == ExitInterrupted ? "" : " by " + signalName(code - 128))
-            << " after " << result.pointsLoaded << " points; the link of card " << card << " is closed\n";
-        return code;
+    const int code = reportEnding(result, lines, request.card, context, err, name);
+    if (!written) {
+        err << name << ": standard output is not being read; the point lines still waiting were not written\n";
+        context.endNow(code);
     }
-    case vq5320::SweepStatus::Refused:
-        err << name << ": " << result.refusal->message() << '\n';
-        return ExitBadParameter;
-    case vq5320::SweepStatus::OpenFailed:
-        err << name << ": card " << card << " cannot be opened (" << vq5320::StatusText(result.usbStatus) << ")\n";
-        return ExitCannotOpen;
-    case vq5320::SweepStatus::ResetFailed:
-        err << name << ": card " << card << " cannot be reset (" << vq5320::StatusText(result.usbStatus) << ")\n";
-        return ExitUsbFailed;
-    case vq5320::SweepStatus::WriteFailed:
-        err << name << ": a USB write to card " << card << " failed (" << vq5320::StatusText(result.usbStatus)
-            << ") after " << result.pointsLoaded << " points loaded whole\n";
-        return ExitUsbFailed;
-    }
-    return ExitUsbFailed;
+    return code;
 }
 
 }  // namespace cli

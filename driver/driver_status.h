@@ -23,10 +23,15 @@ inline constexpr std::int32_t StatusStopped = 103;
 // The card's link was never opened in this run, so it has no handle.
 inline constexpr std::int32_t StatusNoHandle = 200;
 
+// What one of the driver's own codes above means, in a few words; nullptr for
+// any other status.
+const char* DriverStatusSentence(std::int32_t status);
+
 // A status as messages quote it, with the vendor's name where the USB library
-// has one, so that a user can look it up: "status 4 FT_IO_ERROR",
-// "status 101". The console tool and the SCPI server say it so; the window's
-// memo lines keep their own fixed words.
+// has one, so that a user can look it up, and the meaning of the driver's own:
+// "status 4 FT_IO_ERROR", "status 101: no board has this card number". The
+// console tool and the SCPI server say it so; the window's memo lines keep
+// their own fixed words.
 std::string StatusText(std::int32_t status);
 
 }  // namespace vq5320

@@ -288,4 +288,9 @@ std::string FixedHertz(Extended value) { return fixedText(value, 6); }
 
 std::string ShortestHertz(Extended value) { return fixedText(value, std::nullopt); }
 
+std::string Counted(std::uint64_t count, std::string_view noun)
+{
+    return std::to_string(count) + ' ' + std::string(noun) + (count == 1 ? "" : "s");
+}
+
 }  // namespace vq5320

@@ -59,6 +59,9 @@ std::optional<std::int64_t> ParseWholeNumber(std::string_view text, bool* tooLar
 // A count of points or passes: a whole number of 1 or more.
 std::optional<std::int64_t> ParseCount(std::string_view text, std::string* reason);
 
+// A count with its noun, singular for one: "1 point", "2 points".
+std::string Counted(std::uint64_t count, std::string_view noun);
+
 // A user's text in double quotes for a message, with control bytes and bytes
 // outside ASCII as \xNN, so that binary input never reaches the terminal raw.
 std::string QuotedText(std::string_view text);

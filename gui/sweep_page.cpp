@@ -32,6 +32,9 @@
 
 namespace {
 
+// "1 point", "2 points".
+QString points(std::uint64_t count) { return QString::fromStdString(vq5320::Counted(count, "point")); }
+
 // How often the page takes the worker's progress: the plot and the table
 // follow at this pace whatever the dwell.
 constexpr int kDrainMilliseconds = 40;
@@ -517,7 +520,7 @@ void SweepPage::takeProgress()
                                  .arg(sweeptext::secondsText(left, 1)));
     } else {
         progress_->setValue(int(std::min<std::size_t>(last.point + 1, INT32_MAX)));
-        progress_->setFormat(QStringLiteral("%1 points, pass %2 (continuous)").arg(last.index).arg(last.pass));
+        progress_->setFormat(QStringLiteral("%1, pass %2 (continuous)").arg(points(last.index)).arg(last.pass));
     }
     const Extended offset = last.reached - last.target;
     point_->setText(QStringLiteral("Point %1: target %2 MHz, reached %3 MHz,\noffset %4 Hz (%5 ppm)")
@@ -538,12 +541,12 @@ void SweepPage::finish()
     const QString usb = QString::fromStdString(vq5320::StatusText(result->usbStatus));
     switch (result->status) {
     case vq5320::SweepStatus::Completed:
-        status_->setText(QStringLiteral("Done: %1 points in %2 s; the link is closed.")
-                             .arg(result->pointsLoaded)
+        status_->setText(QStringLiteral("Done: %1 in %2 s; the link is closed.")
+                             .arg(points(result->pointsLoaded))
                              .arg(sweeptext::secondsText(secondsOf(result->elapsed), 2)));
         break;
     case vq5320::SweepStatus::Cancelled:
-        status_->setText(QStringLiteral("Stopped after %1 points; the link is closed.").arg(result->pointsLoaded));
+        status_->setText(QStringLiteral("Stopped after %1; the link is closed.").arg(points(result->pointsLoaded)));
         break;
     case vq5320::SweepStatus::Refused:
         status_->setText(QString::fromStdString(result->refusal ? result->refusal->message() : std::string()));
@@ -555,10 +558,8 @@ void SweepPage::finish()
         status_->setText(QStringLiteral("The reset of %1 failed: %2.").arg(where, usb));
         break;
     case vq5320::SweepStatus::WriteFailed:
-        status_->setText(QStringLiteral("A USB write to %1 failed after %2 points: %3; the link is closed.")
-                             .arg(where)
-                             .arg(result->pointsLoaded)
-                             .arg(usb));
+        status_->setText(QStringLiteral("A USB write to %1 failed after %2: %3; the link is closed.")
+                             .arg(where, points(result->pointsLoaded), usb));
         break;
     }
     setRunning(false);
@@ -613,7 +614,7 @@ void SweepPage::loadListFile(const QString& file)
     mode_->setCurrentIndex(int(Mode::List));
     views_->setCurrentWidget(list_->parentWidget());
     check();
-    status_->setText(QStringLiteral("%1 points loaded from %2.").arg(list_->rowCount()).arg(file));
+    status_->setText(QStringLiteral("%1 loaded from %2.").arg(points(list_->rowCount()), file));
 }
 
 void SweepPage::saveList()
@@ -624,7 +625,7 @@ void SweepPage::saveList()
     }
     const auto refusal = list_->save(file);
     status_->setText(refusal ? QStringLiteral("Not saved: ") + *refusal
-                             : QStringLiteral("%1 points saved to %2.").arg(list_->rowCount()).arg(file));
+                             : QStringLiteral("%1 saved to %2.").arg(points(list_->rowCount()), file));
 }
 
 void SweepPage::copyLoaded()
@@ -650,7 +651,7 @@ void SweepPage::saveCsv()
     const std::string text = loaded_->csvText();
     const bool saved = out.open(QIODevice::WriteOnly) && out.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
                        out.commit();
-    status_->setText(saved ? QStringLiteral("%1 points saved to %2.").arg(loaded_->rowCount()).arg(file)
+    status_->setText(saved ? QStringLiteral("%1 saved to %2.").arg(points(loaded_->rowCount()), file)
                            : QStringLiteral("Not saved: ") + out.errorString());
 }
 

@@ -153,8 +153,13 @@ TEST(UnitText, LevelsHertzAndStatuses)
 
     EXPECT_EQ(StatusText(4), "status 4 FT_IO_ERROR");
     EXPECT_EQ(StatusText(0), "status 0 FT_OK");
-    EXPECT_EQ(StatusText(StatusCardBeyondCount), "status 101");
+    EXPECT_EQ(StatusText(StatusCardBeyondCount), "status 101: no board has this card number");
+    EXPECT_EQ(StatusText(StatusNoHandle), "status 200: the card's link was never opened");
     EXPECT_EQ(StatusText(-1), "status -1");
+
+    EXPECT_EQ(Counted(0, "point"), "0 points");
+    EXPECT_EQ(Counted(1, "point"), "1 point");
+    EXPECT_EQ(Counted(2, "point line"), "2 point lines");
 }
 
 }  // namespace

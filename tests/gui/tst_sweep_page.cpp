@@ -87,7 +87,7 @@ QString status(const GuiRig& rig) { return rig.control<QLabel>("Sweep_Status_Lab
 // The count of "Stopped after N points".
 int stoppedAfter(const GuiRig& rig)
 {
-    const auto match = QRegularExpression(QStringLiteral("^Stopped after (\\d+) points; the link is closed\\.$"))
+    const auto match = QRegularExpression(QStringLiteral("^Stopped after (\\d+) points?; the link is closed\\.$"))
                            .match(status(rig));
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }

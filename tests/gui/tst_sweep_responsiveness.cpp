@@ -72,7 +72,7 @@ private slots:
 
         rig.click("Sweep_Stop_Button");
         QTRY_VERIFY_WITH_TIMEOUT(!page->running(), 20000);
-        const auto stopped = QRegularExpression(QStringLiteral("^Stopped after (\\d+) points; the link is closed\\.$"))
+        const auto stopped = QRegularExpression(QStringLiteral("^Stopped after (\\d+) points?; the link is closed\\.$"))
                                  .match(rig.control<QLabel>("Sweep_Status_Label")->text());
         QVERIFY2(stopped.hasMatch(), qPrintable(rig.control<QLabel>("Sweep_Status_Label")->text()));
         QCOMPARE(stopped.captured(1).toInt(), loadedRows(rig));
