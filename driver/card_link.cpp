@@ -45,12 +45,12 @@ std::int32_t Vq5320Driver::EnumerateCards(std::int32_t& count)
         description = description.substr(0, description.find('_'));
         // Matches past the tenth have no slot and are ignored.
         if (slot <= kMaxCards && equalIgnoringAsciiCase(description, deviceName)) {
-            state_.CardTable[slot++] = index;
+            state_.card(slot++).DeviceIndex = index;
         }
     }
     count = slot - 1;
     for (; slot <= kMaxCards; ++slot) {
-        state_.CardTable[slot] = kNoDeviceIndex;
+        state_.card(slot).DeviceIndex = kNoDeviceIndex;
     }
     return StatusOk;
 }
@@ -93,13 +93,14 @@ std::int32_t Vq5320Driver::VQ5320_Open(std::int32_t card)
     if (const std::int32_t status = lookUpCard(card, true); status != StatusOk) {
         return status;
     }
+    CardState& own = state_.card(card);
     usb::FtHandle handle = 0;
-    const std::uint32_t status = library_.FT_Open(std::int32_t(state_.CardTable[card]), &handle);
+    const std::uint32_t status = library_.FT_Open(std::int32_t(own.DeviceIndex), &handle);
     // Keep the stored handle on failure: a refused second open of a link that
     // is already open must not lose the first link's handle.
     if (status == usb::FT_OK) {
-        state_.CardHandles[card] = handle;
-        state_.CardHandleClosed[card] = false;
+        own.Handle = handle;
+        own.HandleClosed = false;
     }
     return std::int32_t(status);
 }
@@ -111,23 +112,25 @@ std::int32_t Vq5320Driver::VQ5320_Close(std::int32_t card)
     }
     // A card never opened, or closed already, has no handle the library
     // would know: it says so itself for a null handle.
-    if (state_.CardHandles[card] == 0 || state_.CardHandleClosed[card]) {
+    CardState& own = state_.card(card);
+    if (own.Handle == 0 || own.HandleClosed) {
         return std::int32_t(usb::FT_INVALID_HANDLE);
     }
     // Whatever the library answers, the handle is its own again.
-    state_.CardHandleClosed[card] = true;
-    return std::int32_t(library_.FT_Close(state_.CardHandles[card]));
+    own.HandleClosed = true;
+    return std::int32_t(library_.FT_Close(own.Handle));
 }
 
 std::int32_t Vq5320Driver::liveHandle(std::int32_t card, usb::FtHandle& handle) const
 {
-    if (state_.CardHandles[card] == 0) {
+    const CardState& own = state_.card(card);
+    if (own.Handle == 0) {
         return StatusNoHandle;
     }
-    if (state_.CardHandleClosed[card]) {
+    if (own.HandleClosed) {
         return std::int32_t(usb::FT_INVALID_HANDLE);
     }
-    handle = state_.CardHandles[card];
+    handle = own.Handle;
     return StatusOk;
 }
 
@@ -138,10 +141,11 @@ std::int32_t Vq5320Driver::GetCardDetails(std::int32_t card, DeviceDetailsRecord
     if (const std::int32_t status = lookUpCard(card, false); status != StatusOk) {
         return status;
     }
+    const std::uint32_t index = state_.card(card).DeviceIndex;
     auto& own = state_.DeviceDetails;
     own = DeviceDetailsRecord{};
     const std::uint32_t status =
-        library_.FT_GetDeviceInfoDetail(state_.CardTable[card], &own.Flags, &own.Type, &own.ID, &own.LocId,
+        library_.FT_GetDeviceInfoDetail(index, &own.Flags, &own.Type, &own.ID, &own.LocId,
                                         own.SerialNumber.data(), own.Description.data(), &own.Handle);
     if (status == usb::FT_OK) {
         details = own;

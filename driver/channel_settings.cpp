@@ -8,7 +8,7 @@ namespace vq5320 {
 
 ChannelSettings Vq5320Driver::channelSettings(std::int32_t card, std::int32_t channel) const
 {
-    const auto& shadow = state_.RegisterShadow[std::size_t(card)][std::size_t(channel)];
+    const auto& shadow = state_.card(card).RegisterShadow[std::size_t(channel)];
     const std::uint32_t word4 = shadow[DividerExp.reg];
     const std::uint32_t word0 = shadow[IntegerN.reg];
     ChannelSettings settings;

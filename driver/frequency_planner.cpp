@@ -62,7 +62,7 @@ Extended Vq5320Driver::VQ5320_SetFrequency(std::int32_t card, std::int32_t chann
         return setting.f;
     }
     // Each word takes its other bits from the shadow as the previous write left it.
-    const auto& shadow = state_.RegisterShadow[card][channel];
+    const auto& shadow = state_.card(card).RegisterShadow[channel];
     VQ5320_WriteRegister(card, channel, DividerExp.insert(shadow[DividerExp.reg], std::uint32_t(setting.d)));
     VQ5320_WriteRegister(card, channel, IntegerN.insert(shadow[IntegerN.reg], std::uint32_t(setting.N)));
     const std::uint32_t integerAndFraction = FractionF.insert(shadow[FractionF.reg], std::uint32_t(setting.F));

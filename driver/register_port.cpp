@@ -22,7 +22,7 @@ constexpr std::size_t kFrameBytes = 3 + 3 * 32 + 1;
 std::uint8_t Vq5320Driver::SetPortByte(std::int32_t card, std::uint8_t value)
 {
     if (validCard(card)) {
-        state_.PortByte[card] = value;
+        state_.card(card).PortByte = value;
     }
     return value;
 }
@@ -77,7 +77,7 @@ std::int32_t Vq5320Driver::VQ5320_WriteRegister(std::int32_t card, std::int32_t 
         noteWriteStatus(StatusStopped);
         return StatusStopped;
     }
-    state_.RegisterShadow[card][channel][address] = word;
+    state_.card(card).RegisterShadow[channel][address] = word;
 
     const std::uint8_t latch = latchPin(channel);
     // Each pin change is its own write (PinByPin), or is collected and the
@@ -95,7 +95,7 @@ std::int32_t Vq5320Driver::VQ5320_WriteRegister(std::int32_t card, std::int32_t 
             writeFrame(card, &value, 1);
         }
     };
-    const auto port = [&] { return state_.PortByte[card]; };
+    const auto port = [&] { return state_.card(card).PortByte; };
 
     send(port() | latch);
     send(port() & ~kClockPin);

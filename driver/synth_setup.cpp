@@ -18,12 +18,12 @@ std::int32_t Vq5320Driver::vq5320_Initialize(std::int32_t card)
     }
     // Bit-bang mode starts the pins from scratch: give them the card's levels,
     // the reference select included, before the first frame.
-    VQ5320_WritePortByte(card, state_.PortByte[card]);
-    auto& shadow = state_.RegisterShadow[card];
+    CardState& own = state_.card(card);
+    VQ5320_WritePortByte(card, own.PortByte);
     for (int channel = 1; channel <= kChannels; ++channel) {
-        shadow[channel].fill(0);
+        own.RegisterShadow[channel].fill(0);
     }
-    const auto& words = ResetWords[state_.RefIsExternal[card] == 0 ? InternalReference : ExternalReference];
+    const auto& words = ResetWords[own.RefIsExternal == 0 ? InternalReference : ExternalReference];
     for (int channel = 1; channel <= kChannels; ++channel) {
         for (const std::uint32_t word : words[channel - 1]) {
             VQ5320_WriteRegister(card, channel, word);
@@ -38,10 +38,11 @@ std::int32_t Vq5320Driver::adoptSetUp(std::int32_t card, std::uint32_t reference
         return status;
     }
     VQ5320_SetRefClock(card, reference);
-    const auto& words = ResetWords[state_.RefIsExternal[card] == 0 ? InternalReference : ExternalReference];
+    CardState& own = state_.card(card);
+    const auto& words = ResetWords[own.RefIsExternal == 0 ? InternalReference : ExternalReference];
     for (int channel = 1; channel <= kChannels; ++channel) {
         for (const std::uint32_t word : words[channel - 1]) {
-            state_.RegisterShadow[card][channel][word & kAddressMask] = word;
+            own.RegisterShadow[channel][word & kAddressMask] = word;
         }
     }
     return StatusOk;
@@ -53,10 +54,10 @@ std::int32_t Vq5320Driver::VQ5320_SetRefClock(std::int32_t card, std::uint32_t i
         return StatusInvalidArgument;
     }
     const bool external = index == 1;
-    const std::uint8_t pins = external ? (state_.PortByte[card] | kRefSelectPin)
-                                       : (state_.PortByte[card] & ~kRefSelectPin);
+    const std::uint8_t port = state_.card(card).PortByte;
+    const std::uint8_t pins = external ? (port | kRefSelectPin) : (port & ~kRefSelectPin);
     VQ5320_WritePortByte(card, SetPortByte(card, pins));
-    state_.RefIsExternal[card] = external ? 1 : 0;
+    state_.card(card).RefIsExternal = external ? 1 : 0;
     return StatusOk;
 }
 
@@ -65,7 +66,7 @@ void Vq5320Driver::VQ5320_EnableOutput(std::int32_t card, std::int32_t channel, 
     if (!validCard(card) || (channel != 1 && channel != 2)) {
         return;
     }
-    const std::uint32_t word = state_.RegisterShadow[card][channel][OutputEnable.reg];
+    const std::uint32_t word = state_.card(card).RegisterShadow[channel][OutputEnable.reg];
     VQ5320_WriteRegister(card, channel, OutputEnable.insert(word, on == 1 ? 1 : 0));
 }
 
@@ -74,7 +75,7 @@ void Vq5320Driver::VQ5320_SetAmplitude(std::int32_t card, std::int32_t channel, 
     if (!validCard(card) || (channel != 1 && channel != 2) || index < 0 || index > kMaxPowerStep) {
         return;
     }
-    const std::uint32_t word = state_.RegisterShadow[card][channel][OutputPower.reg];
+    const std::uint32_t word = state_.card(card).RegisterShadow[channel][OutputPower.reg];
     VQ5320_WriteRegister(card, channel, OutputPower.insert(word, std::uint32_t(kMaxPowerStep - index)));
 }
 

@@ -25,16 +25,14 @@ DriverState::DriverState()
 {
     const std::string_view initialName = "VQ5320";
     std::copy(initialName.begin(), initialName.end(), DeviceName.begin());
-    for (int slot = 1; slot <= kMaxCards; ++slot) {
-        CardTable[slot] = std::uint32_t(slot - 1);
-    }
-    PortByte.fill(kInitialPortByte);
-    // Until a card's first reset its shadow holds the internal-reference
-    // defaults, so every word built from it carries its own register address.
-    for (auto& bank : RegisterShadow) {
+    for (int number = 1; number <= kMaxCards; ++number) {
+        CardState& own = card(number);
+        own.DeviceIndex = std::uint32_t(number - 1);
+        // Until a card's first reset its shadow holds the internal-reference
+        // defaults, so every word built from it carries its own register address.
         for (int channel = 1; channel <= kChannels; ++channel) {
             for (const std::uint32_t word : ResetWords[InternalReference][channel - 1]) {
-                bank[channel][word & kAddressMask] = word;
+                own.RegisterShadow[channel][word & kAddressMask] = word;
             }
         }
     }

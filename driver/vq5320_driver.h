@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ namespace vq5320 {
 inline constexpr int kMaxCards = 10;
 inline constexpr int kChannels = 2;
 inline constexpr int kRegisters = 6;
-// CardTable value that names no device.
+// Device index that names no device.
 inline constexpr std::uint32_t kNoDeviceIndex = 99;
 // Pin levels of a card before anything is sent: both latch lines high.
 inline constexpr std::uint8_t kInitialPortByte = 0x03;
@@ -62,25 +63,42 @@ struct ChannelSettings {
 // with channel 1 or 2 (index 0 unused).
 using RegisterBank = std::array<std::array<std::uint32_t, kRegisters>, kChannels + 1>;
 
-// Everything the driver remembers during a run. Per-card tables are indexed by
-// card number 1 to 10; slot 0 is unused.
+// What the driver remembers of one card. Pin levels and register shadows are
+// kept per card, so that one board's reference-select level or register words
+// never reach another board.
+struct CardState {
+    // The card's index among the library's devices (kNoDeviceIndex for none).
+    std::uint32_t DeviceIndex = kNoDeviceIndex;
+    usb::FtHandle Handle = 0;
+    // Set when the handle has been given back to the library: the library may
+    // hand the same value to another link, so it is never used again.
+    bool HandleClosed = false;
+    std::uint8_t PortByte = kInitialPortByte;
+    RegisterBank RegisterShadow{};
+    std::int32_t RefIsExternal = 0;
+
+    bool operator==(const CardState&) const = default;
+};
+
+// Everything the driver remembers during a run.
 struct DriverState {
     std::array<char, 64> DeviceName{};
-    std::array<std::uint32_t, kMaxCards + 1> CardTable{};
-    std::array<usb::FtHandle, kMaxCards + 1> CardHandles{};
-    // Set when a card's handle has been given back to the library: the
-    // library may hand the same value to another link, so it is never used
-    // again.
-    std::array<bool, kMaxCards + 1> CardHandleClosed{};
     DeviceDetailsRecord DeviceDetails;
-    // Pin levels and register shadows are kept per card, so that one board's
-    // reference-select level or register words never reach another board.
-    std::array<std::uint8_t, kMaxCards + 1> PortByte{};
-    std::array<RegisterBank, kMaxCards + 1> RegisterShadow{};
-    std::array<std::int32_t, kMaxCards + 1> RefIsExternal{};
+    std::array<CardState, kMaxCards> Cards{};
     std::string ExeFileName = "klt47000.exe";
 
     DriverState();
+
+    // Card number 1 to 10; callers check the range first.
+    CardState& card(std::int32_t number) { return Cards[slotOf(number)]; }
+    const CardState& card(std::int32_t number) const { return Cards[slotOf(number)]; }
+
+private:
+    static std::size_t slotOf(std::int32_t number)
+    {
+        assert(number >= 1 && number <= kMaxCards);
+        return std::size_t(number - 1);
+    }
 };
 
 class Vq5320Driver {

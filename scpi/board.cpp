@@ -95,7 +95,7 @@ BoardSettings Board::settings() const { return settingsOf(lastCard_ != 0 ? lastC
 BoardSettings Board::settingsOf(std::int32_t card) const
 {
     BoardSettings settings;
-    settings.externalReference = driver_.state().RefIsExternal[std::size_t(card)] != 0;
+    settings.externalReference = driver_.state().card(card).RefIsExternal != 0;
     for (int channel = 1; channel <= 2; ++channel) {
         settings.channels[std::size_t(channel - 1)] = driver_.channelSettings(card, channel);
     }

@@ -3,6 +3,7 @@
 // the board, in the same order.
 #include "sim_fixture.h"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,26 @@ std::vector<std::uint8_t> readBytes(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// Every card's register shadow, card 1 first.
+std::array<RegisterBank, kMaxCards> shadows(const DriverState& state)
+{
+    std::array<RegisterBank, kMaxCards> banks{};
+    for (int card = 1; card <= kMaxCards; ++card) {
+        banks[std::size_t(card - 1)] = state.card(card).RegisterShadow;
+    }
+    return banks;
+}
+
+// Every card's pin levels, card 1 first.
+std::array<std::uint8_t, kMaxCards> portBytes(const DriverState& state)
+{
+    std::array<std::uint8_t, kMaxCards> bytes{};
+    for (int card = 1; card <= kMaxCards; ++card) {
+        bytes[std::size_t(card - 1)] = state.card(card).PortByte;
+    }
+    return bytes;
 }
 
 // One board, captured into dir, driven through every operation that writes.
@@ -67,8 +88,8 @@ TEST(BusMode, FrameAndPinByPinWritesGiveTheSameCapturedBytes)
         CapturedRun frame(BusMode::Frame, dir / "frame");
         EXPECT_EQ(frame.library.board(0).pinBytes(), pinByPin.library.board(0).pinBytes());
         EXPECT_EQ(frame.library.board(0).latches(), pinByPin.library.board(0).latches());
-        EXPECT_EQ(frame.driver.state().PortByte, pinByPin.driver.state().PortByte);
-        EXPECT_EQ(frame.driver.state().RegisterShadow, pinByPin.driver.state().RegisterShadow);
+        EXPECT_EQ(portBytes(frame.driver.state()), portBytes(pinByPin.driver.state()));
+        EXPECT_EQ(shadows(frame.driver.state()), shadows(pinByPin.driver.state()));
         EXPECT_TRUE(frame.library.board(1).pinBytes().empty());
         pinByPinWrites = pinByPin.library.writeCount;
         frameWrites = frame.library.writeCount;
@@ -111,8 +132,8 @@ TEST(BusMode, AFailedFrameWriteIsNotedAndTheShadowsStillChange)
     ASSERT_EQ(driver.VQ5320_Open(1), 0);
     library.faults.writeStatus = usb::FT_IO_ERROR;
     EXPECT_EQ(driver.VQ5320_WriteRegister(1, 1, 0x00400005), 0);
-    EXPECT_EQ(driver.state().RegisterShadow[1][1][5], 0x00400005U);
-    EXPECT_EQ(driver.state().PortByte[1], 0x0B);
+    EXPECT_EQ(driver.state().card(1).RegisterShadow[1][5], 0x00400005U);
+    EXPECT_EQ(driver.state().card(1).PortByte, 0x0B);
     EXPECT_EQ(library.writeCount, 1U);
     EXPECT_EQ(driver.takeWriteFailure(), std::int32_t(usb::FT_IO_ERROR));
     // A refused word sends nothing and notes nothing.

@@ -1,5 +1,6 @@
 #include "sim_fixture.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,16 @@ using namespace vq5320;
 namespace {
 
 class CardLink : public DriverOnSimulator {};
+
+// Every card's device index, card 1 first.
+std::array<std::uint32_t, kMaxCards> deviceIndexes(const DriverState& state)
+{
+    std::array<std::uint32_t, kMaxCards> indexes{};
+    for (int card = 1; card <= kMaxCards; ++card) {
+        indexes[std::size_t(card - 1)] = state.card(card).DeviceIndex;
+    }
+    return indexes;
+}
 
 TEST_F(CardLink, NoDeviceGivesNoCardEverywhere)
 {
@@ -25,11 +36,11 @@ TEST_F(CardLink, CardsAreTheMatchingDevicesInListOrder)
     library.addBoard("VQ5320_B", "QM000002");
 
     EXPECT_EQ(driver.VQ5320_NumberOfCards(), 2);
-    const auto& table = driver.state().CardTable;
-    EXPECT_EQ(table[1], 1U);
-    EXPECT_EQ(table[2], 2U);
-    for (int slot = 3; slot <= kMaxCards; ++slot) {
-        EXPECT_EQ(table[slot], kNoDeviceIndex) << "slot " << slot;
+    const DriverState& state = driver.state();
+    EXPECT_EQ(state.card(1).DeviceIndex, 1U);
+    EXPECT_EQ(state.card(2).DeviceIndex, 2U);
+    for (int card = 3; card <= kMaxCards; ++card) {
+        EXPECT_EQ(state.card(card).DeviceIndex, kNoDeviceIndex) << "card " << card;
     }
     EXPECT_EQ(driver.VQ5320_Open(3), StatusCardBeyondCount);
     EXPECT_EQ(driver.VQ5320_Open(2), 0);
@@ -82,7 +93,7 @@ TEST_F(CardLink, UnreadableDeviceIsSkippedDuringEnumeration)
     library.addBoard("VQ5320_B", "QM000002");
     library.faults.detailFailIndex = 0;
     EXPECT_EQ(driver.VQ5320_NumberOfCards(), 1);
-    EXPECT_EQ(driver.state().CardTable[1], 1U);
+    EXPECT_EQ(driver.state().card(1).DeviceIndex, 1U);
 }
 
 TEST_F(CardLink, MatchesPastTheTenthAreIgnored)
@@ -91,7 +102,7 @@ TEST_F(CardLink, MatchesPastTheTenthAreIgnored)
         library.addBoard("VQ5320_A", "QM" + std::to_string(i));
     }
     EXPECT_EQ(driver.VQ5320_NumberOfCards(), kMaxCards);
-    EXPECT_EQ(driver.state().CardTable[10], 9U);
+    EXPECT_EQ(driver.state().card(10).DeviceIndex, 9U);
 }
 
 TEST_F(CardLink, DetailsOfAnOpenBoard)
@@ -106,7 +117,7 @@ TEST_F(CardLink, DetailsOfAnOpenBoard)
     EXPECT_EQ(details.Type, 8U);
     EXPECT_EQ(details.serialText(), "QM000001");
     EXPECT_EQ(details.descriptionText(), "VQ5320_A");
-    EXPECT_EQ(details.Handle, driver.state().CardHandles[1]);
+    EXPECT_EQ(details.Handle, driver.state().card(1).Handle);
     EXPECT_NE(details.Handle, 0U);
 
     ASSERT_EQ(driver.VQ5320_Close(1), 0);
@@ -128,7 +139,7 @@ TEST_F(CardLink, CardNumbersBelowOneAreRefusedUntouched)
 {
     library.addBoard();
     DeviceDetailsRecord details;
-    const auto tableBefore = driver.state().CardTable;
+    const auto indexesBefore = deviceIndexes(driver.state());
     for (const int card : {0, -1}) {
         EXPECT_EQ(driver.VQ5320_Open(card), StatusInvalidArgument) << card;
         EXPECT_EQ(driver.VQ5320_Close(card), StatusInvalidArgument) << card;
@@ -137,7 +148,7 @@ TEST_F(CardLink, CardNumbersBelowOneAreRefusedUntouched)
         EXPECT_EQ(driver.VQ5320_WritePortByte(card, 0x03), StatusInvalidArgument) << card;
     }
     EXPECT_TRUE(library.calls.empty());
-    EXPECT_EQ(driver.state().CardTable, tableBefore);
+    EXPECT_EQ(deviceIndexes(driver.state()), indexesBefore);
 }
 
 // Open and close give every card beyond the count 101, eleven and up
@@ -168,7 +179,7 @@ TEST_F(CardLink, ClosedHandleNeverReachesAnotherLink)
     ASSERT_EQ(driver.VQ5320_Open(1), 0);
     ASSERT_EQ(driver.VQ5320_Close(1), 0);
     ASSERT_EQ(driver.VQ5320_Open(2), 0);
-    ASSERT_EQ(driver.state().CardHandles[2], driver.state().CardHandles[1]) << "the library reused the handle";
+    ASSERT_EQ(driver.state().card(2).Handle, driver.state().card(1).Handle) << "the library reused the handle";
     library.calls.clear();
 
     EXPECT_EQ(driver.VQ5320_Close(1), usb::FT_INVALID_HANDLE);
@@ -206,9 +217,9 @@ TEST_F(CardLink, RefusedSecondOpenKeepsTheFirstHandle)
 {
     library.addBoard();
     ASSERT_EQ(driver.VQ5320_Open(1), 0);
-    const usb::FtHandle first = driver.state().CardHandles[1];
+    const usb::FtHandle first = driver.state().card(1).Handle;
     EXPECT_EQ(driver.VQ5320_Open(1), usb::FT_DEVICE_NOT_OPENED);
-    EXPECT_EQ(driver.state().CardHandles[1], first);
+    EXPECT_EQ(driver.state().card(1).Handle, first);
     EXPECT_EQ(driver.VQ5320_Close(1), 0);
     EXPECT_FALSE(library.isOpen(0));
     // Closing again gives the library's invalid-handle status.
@@ -221,7 +232,7 @@ TEST_F(CardLink, FailingOpenPassesTheLibraryStatus)
     library.addBoard();
     library.faults.openStatus = usb::FT_INSUFFICIENT_RESOURCES;
     EXPECT_EQ(driver.VQ5320_Open(1), usb::FT_INSUFFICIENT_RESOURCES);
-    EXPECT_EQ(driver.state().CardHandles[1], 0U);
+    EXPECT_EQ(driver.state().card(1).Handle, 0U);
 }
 
 TEST_F(CardLink, BoardUnpluggedBetweenOpenAndClose)

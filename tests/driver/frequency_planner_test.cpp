@@ -3,6 +3,7 @@
 #include "sim_fixture.h"
 #include "synth_registers.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -15,6 +16,16 @@ using namespace vq5320;
 namespace {
 
 constexpr bool kX87 = std::is_same_v<Extended, long double>;
+
+// Every card's register shadow, card 1 first.
+std::array<RegisterBank, kMaxCards> shadows(const DriverState& state)
+{
+    std::array<RegisterBank, kMaxCards> banks{};
+    for (int card = 1; card <= kMaxCards; ++card) {
+        banks[std::size_t(card - 1)] = state.card(card).RegisterShadow;
+    }
+    return banks;
+}
 
 // A decimal text as the program reads it: correctly rounded to Extended.
 Extended fromText(const std::string& text) { return StrToFloat(text, NumberFormat{".", ","}); }
@@ -108,7 +119,7 @@ TEST_F(FrequencyPlanner, TwentyFivePointOneMegahertzToTheLastDigitsOfEachFlavour
 TEST_F(FrequencyPlanner, TargetsOutsideTheLimitsWriteNothing)
 {
     library.board(0).clearHistory();
-    const auto shadow = driver.state().RegisterShadow;
+    const auto shadow = shadows(driver.state());
     for (const char* text : {"24999999.999", "6000000000.001", "-1", "0"}) {
         EXPECT_EQ(driver.VQ5320_SetFrequency(1, 1, fromText(text)), 0) << text;
     }
@@ -117,7 +128,7 @@ TEST_F(FrequencyPlanner, TargetsOutsideTheLimitsWriteNothing)
         EXPECT_EQ(driver.VQ5320_SetFrequency(1, 2, odd), 0);
     }
     EXPECT_TRUE(library.board(0).pinBytes().empty());
-    EXPECT_EQ(driver.state().RegisterShadow, shadow);
+    EXPECT_EQ(shadows(driver.state()), shadow);
 }
 
 TEST_F(FrequencyPlanner, OtherChannelsSearchButWriteNothing)

@@ -1,5 +1,6 @@
 #include "sim_fixture.h"
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,26 @@ using namespace vq5320;
 namespace {
 
 class RegisterPort : public TwoBoardsOnSimulator {};
+
+// Every card's register shadow, card 1 first.
+std::array<RegisterBank, kMaxCards> shadows(const DriverState& state)
+{
+    std::array<RegisterBank, kMaxCards> banks{};
+    for (int card = 1; card <= kMaxCards; ++card) {
+        banks[std::size_t(card - 1)] = state.card(card).RegisterShadow;
+    }
+    return banks;
+}
+
+// Every card's pin levels, card 1 first.
+std::array<std::uint8_t, kMaxCards> portBytes(const DriverState& state)
+{
+    std::array<std::uint8_t, kMaxCards> bytes{};
+    for (int card = 1; card <= kMaxCards; ++card) {
+        bytes[std::size_t(card - 1)] = state.card(card).PortByte;
+    }
+    return bytes;
+}
 
 // The frame for channel 1 of word 0x00400005 on a card whose pins are at 0x03.
 std::vector<std::uint8_t> workedExampleFrame()
@@ -51,8 +72,8 @@ TEST_F(RegisterPort, WorkedExampleByteForByteIntoTheCapture)
         ASSERT_TRUE(std::getline(log, line));
         EXPECT_EQ(line, "CH1 R5 0x00400005");
         EXPECT_FALSE(std::getline(log, line));
-        EXPECT_EQ(own.state().PortByte[1], 0x0B);
-        EXPECT_EQ(own.state().RegisterShadow[1][1][5], 0x00400005U);
+        EXPECT_EQ(own.state().card(1).PortByte, 0x0B);
+        EXPECT_EQ(own.state().card(1).RegisterShadow[1][5], 0x00400005U);
     }
     std::filesystem::remove_all(dir);
 }
@@ -80,7 +101,7 @@ TEST_F(RegisterPort, DataLineKeepsTheLastBitForTheNextByte)
 {
     ASSERT_EQ(driver.VQ5320_Open(1), 0);
     driver.VQ5320_WriteRegister(1, 1, 0x00000001);
-    EXPECT_EQ(driver.state().PortByte[1], 0x0B);
+    EXPECT_EQ(driver.state().card(1).PortByte, 0x0B);
     board(1).clearHistory();
     driver.VQ5320_SetRefClock(1, 0);
     EXPECT_EQ(board(1).pinBytes(), std::vector<std::uint8_t>{0x0B});
@@ -96,7 +117,7 @@ TEST_F(RegisterPort, FramesDecodeBackToTheWordsSent)
         const std::uint32_t word = (random() & ~7U) | (random() % 6);
         ASSERT_EQ(driver.VQ5320_WriteRegister(1, channel, word), 0);
         sent[channel].push_back(word);
-        EXPECT_EQ(driver.state().RegisterShadow[1][channel][word & 7], word);
+        EXPECT_EQ(driver.state().card(1).RegisterShadow[channel][word & 7], word);
     }
     EXPECT_EQ(board(1).latchedWords(1), sent[1]);
     EXPECT_EQ(board(1).latchedWords(2), sent[2]);
@@ -106,12 +127,12 @@ TEST_F(RegisterPort, FramesDecodeBackToTheWordsSent)
 TEST_F(RegisterPort, SecondWordToARegisterReplacesTheFirstInTheShadowOnly)
 {
     ASSERT_EQ(driver.VQ5320_Open(1), 0);
-    const auto before = driver.state().RegisterShadow[1];
+    const auto before = driver.state().card(1).RegisterShadow;
     driver.VQ5320_WriteRegister(1, 2, 0x11111115);
     driver.VQ5320_WriteRegister(1, 2, 0x22222225);
     auto expected = before;
     expected[2][5] = 0x22222225;
-    EXPECT_EQ(driver.state().RegisterShadow[1], expected);
+    EXPECT_EQ(driver.state().card(1).RegisterShadow, expected);
 }
 
 TEST_F(RegisterPort, RefusedChannelOrAddressChangesNothing)
@@ -126,18 +147,18 @@ TEST_F(RegisterPort, RefusedChannelOrAddressChangesNothing)
     }
     EXPECT_EQ(driver.VQ5320_WriteRegister(11, 1, 0x00400005), StatusInvalidArgument);
     EXPECT_TRUE(board(1).pinBytes().empty());
-    EXPECT_EQ(driver.state().RegisterShadow, before.RegisterShadow);
-    EXPECT_EQ(driver.state().PortByte, before.PortByte);
+    EXPECT_EQ(shadows(driver.state()), shadows(before));
+    EXPECT_EQ(portBytes(driver.state()), portBytes(before));
 }
 
 TEST_F(RegisterPort, NeverOpenedCardStillUpdatesTheShadows)
 {
     EXPECT_EQ(driver.VQ5320_WritePortByte(1, 0x03), StatusNoHandle);
     EXPECT_EQ(driver.VQ5320_WriteRegister(1, 1, 0x00000004), 0);
-    EXPECT_EQ(driver.state().RegisterShadow[1][1][4], 0x00000004U);
-    EXPECT_EQ(driver.state().PortByte[1], 0x03);
+    EXPECT_EQ(driver.state().card(1).RegisterShadow[1][4], 0x00000004U);
+    EXPECT_EQ(driver.state().card(1).PortByte, 0x03);
     EXPECT_EQ(driver.VQ5320_WriteRegister(1, 1, 0x00000009), 0);
-    EXPECT_EQ(driver.state().PortByte[1], 0x0B);
+    EXPECT_EQ(driver.state().card(1).PortByte, 0x0B);
     EXPECT_TRUE(board(1).pinBytes().empty());
 }
 
@@ -147,7 +168,7 @@ TEST_F(RegisterPort, FailingWritesDoNotStopTheFrame)
     library.faults.writeStatus = usb::FT_IO_ERROR;
     EXPECT_EQ(driver.VQ5320_WritePortByte(1, 0x03), usb::FT_IO_ERROR);
     EXPECT_EQ(driver.VQ5320_WriteRegister(1, 1, 0x00000015), 0);
-    EXPECT_EQ(driver.state().RegisterShadow[1][1][5], 0x00000015U);
+    EXPECT_EQ(driver.state().card(1).RegisterShadow[1][5], 0x00000015U);
     EXPECT_TRUE(board(1).pinBytes().empty());
 }
 
@@ -157,16 +178,16 @@ TEST_F(RegisterPort, OneCardsPinsAndWordsNeverReachAnother)
     ASSERT_EQ(driver.VQ5320_Open(2), 0);
     driver.VQ5320_SetRefClock(1, 1);
     driver.VQ5320_WriteRegister(1, 1, 0x12345675);
-    const auto shadow2 = driver.state().RegisterShadow[2];
+    const auto shadow2 = driver.state().card(2).RegisterShadow;
 
     driver.VQ5320_WriteRegister(2, 1, 0x00000003);
     for (const std::uint8_t byte : board(2).pinBytes()) {
         EXPECT_EQ(byte & 0x40, 0) << "card 1's external reference select reached card 2";
     }
     EXPECT_EQ(board(2).latchedWords(1), std::vector<std::uint32_t>{0x00000003});
-    EXPECT_EQ(driver.state().RegisterShadow[2][1][5], shadow2[1][5]);
-    EXPECT_EQ(driver.state().RegisterShadow[1][1][5], 0x12345675U);
-    EXPECT_EQ(driver.state().PortByte[1] & 0x40, 0x40);
+    EXPECT_EQ(driver.state().card(2).RegisterShadow[1][5], shadow2[1][5]);
+    EXPECT_EQ(driver.state().card(1).RegisterShadow[1][5], 0x12345675U);
+    EXPECT_EQ(driver.state().card(1).PortByte & 0x40, 0x40);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "sim_fixture.h"
 #include "synth_registers.h"
 
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -17,6 +18,16 @@ protected:
         openAndConfigure(1);
     }
 };
+
+// Every card's register shadow, card 1 first.
+std::array<RegisterBank, kMaxCards> shadows(const DriverState& state)
+{
+    std::array<RegisterBank, kMaxCards> banks{};
+    for (int card = 1; card <= kMaxCards; ++card) {
+        banks[std::size_t(card - 1)] = state.card(card).RegisterShadow;
+    }
+    return banks;
+}
 
 std::vector<sim::Latch> resetLatches(bool external)
 {
@@ -42,7 +53,7 @@ TEST_F(SynthSetup, ResetLoadsTheDefaultsOfEachReferenceInOrder)
         ASSERT_EQ(board(1).pinBytes().size(), 1U + 12U * 100U);
         EXPECT_EQ(board(1).pinBytes()[0], external ? 0x43 : 0x03);
         for (const sim::Latch& latch : resetLatches(external)) {
-            EXPECT_EQ(driver.state().RegisterShadow[1][latch.channel][latch.word & 7], latch.word);
+            EXPECT_EQ(driver.state().card(1).RegisterShadow[latch.channel][latch.word & 7], latch.word);
         }
     }
 }
@@ -67,13 +78,13 @@ TEST_F(SynthSetup, ResetLeavesBothChannelsOnTheirDefaultFrequencies)
 
 TEST_F(SynthSetup, ResetFailsWithoutTouchingAnythingWhenThePortCannotBeConfigured)
 {
-    const auto shadow = driver.state().RegisterShadow;
+    const auto shadow = shadows(driver.state());
     EXPECT_EQ(driver.vq5320_Initialize(2), StatusNoHandle);
     EXPECT_TRUE(board(2).pinBytes().empty());
 
     library.unplug(0);
     EXPECT_EQ(driver.vq5320_Initialize(1), usb::FT_IO_ERROR);
-    EXPECT_EQ(driver.state().RegisterShadow, shadow);
+    EXPECT_EQ(shadows(driver.state()), shadow);
 }
 
 TEST_F(SynthSetup, ReferenceChoiceMovesOnlyTheSelectPinAndSendsItOnce)
@@ -89,11 +100,11 @@ TEST_F(SynthSetup, ReferenceChoiceMovesOnlyTheSelectPinAndSendsItOnce)
         EXPECT_EQ(driver.VQ5320_SetRefClock(1, c.index), 0);
         EXPECT_EQ(board(1).pinBytes(), std::vector<std::uint8_t>{c.pins}) << c.index;
         EXPECT_TRUE(board(1).latches().empty());
-        EXPECT_EQ(driver.state().RefIsExternal[1], c.external);
+        EXPECT_EQ(driver.state().card(1).RefIsExternal, c.external);
     }
     // Never opened: nothing reaches the board, but the choice is kept.
     EXPECT_EQ(driver.VQ5320_SetRefClock(2, 1), 0);
-    EXPECT_EQ(driver.state().PortByte[2], 0x43);
+    EXPECT_EQ(driver.state().card(2).PortByte, 0x43);
     EXPECT_TRUE(board(2).pinBytes().empty());
 }
 
