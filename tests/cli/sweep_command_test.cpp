@@ -7,6 +7,7 @@
 #include "sweep_engine.h"
 #include "sim_usb_library.h"
 #include "support/child_process.h"
+#include "support/text_files.h"
 
 #include <gtest/gtest.h>
 
@@ -40,24 +41,8 @@ CliRun runOn(sim::SimUsbLibrary& library, std::vector<std::string> arguments, co
     return {code, out.str(), err.str()};
 }
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();  // the Windows build's text files
-        }
-        out.push_back(line);
-    }
-    return out;
-}
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
+using testsupport::Lines;
+using testsupport::ReadFile;
 
 // The words a fresh run of the tool latches for these targets: the reset, the
 // output switched on, then VQ5320_SetFrequency for each target.
@@ -94,7 +79,7 @@ TEST_F(CliSweep, SweepPrintsElevenPointsAndTheBoardLatchedEach)
                                     "--step", "10M", "--dwell", "10ms"});
     EXPECT_EQ(run.code, cli::ExitOk) << run.err;
     EXPECT_EQ(run.err, "");
-    const auto printed = lines(run.out);
+    const auto printed = Lines(run.out);
     ASSERT_EQ(printed.size(), 11U);
     EXPECT_EQ(printed.front(), "CH1 #1 1000000000.000000 Hz, +5.0 dBm (target 1000000000 Hz)");
     EXPECT_EQ(printed.back(), "CH1 #11 1100000000.000000 Hz, +5.0 dBm (target 1100000000 Hz)");
@@ -117,7 +102,7 @@ TEST_F(CliSweep, SweepOptionsAndCsv)
                                     "--points", "3", "--log", "--dwell", "0s", "--repeat", "2", "--back-and-forth",
                                     "--power", "-4dBm", "--reference", "ext", "--csv"});
     EXPECT_EQ(run.code, cli::ExitOk) << run.err;
-    const auto printed = lines(run.out);
+    const auto printed = Lines(run.out);
     ASSERT_EQ(printed.size(), 6U);
     EXPECT_EQ(printed[0], "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm");
     EXPECT_EQ(printed[1].substr(0, 35), "1,1,2,100000000,100000000.000000,0,");
@@ -162,10 +147,10 @@ TEST_F(CliSweep, ListFromStandardInputAndFromAFile)
     board().clearHistory();
     run = runOn(library, {"list", "--card", "1", "--channel", "2", "--power", "3", "--csv", file.string()});
     EXPECT_EQ(run.code, cli::ExitOk) << run.err;
-    EXPECT_EQ(lines(run.out).size(), 4U);
-    EXPECT_EQ(lines(run.out)[2].substr(0, 39), "2,1,2,868300000,868300715.990453,0.001,");
-    EXPECT_EQ(lines(run.out)[1].substr(lines(run.out)[1].rfind(',')), ",-4") << "--power for a line without POWER";
-    EXPECT_EQ(lines(run.out)[2].substr(lines(run.out)[2].rfind(',')), ",-1");
+    EXPECT_EQ(Lines(run.out).size(), 4U);
+    EXPECT_EQ(Lines(run.out)[2].substr(0, 39), "2,1,2,868300000,868300715.990453,0.001,");
+    EXPECT_EQ(Lines(run.out)[1].substr(Lines(run.out)[1].rfind(',')), ",-4") << "--power for a line without POWER";
+    EXPECT_EQ(Lines(run.out)[2].substr(Lines(run.out)[2].rfind(',')), ",-1");
     EXPECT_EQ(board().output(2).powerStep, 3U) << "the last line's +5dBm";
     std::filesystem::remove(file);
 }
@@ -175,7 +160,7 @@ TEST_F(CliSweep, PlanInThisBuildsArithmetic)
     sim::SimUsbLibrary none;
     const CliRun run = runOn(none, {"plan", "3716186157.5179", "2.4G", "433.92MHz"});
     EXPECT_EQ(run.code, cli::ExitOk) << run.err;
-    const auto printed = lines(run.out);
+    const auto printed = Lines(run.out);
     ASSERT_EQ(printed.size(), 3U);
     if (kX87) {
         EXPECT_EQ(printed[0], "3716186157.5179 Hz: d = 0, N = 371, F = 1297, reached 3716190930.787589 Hz, "
@@ -296,7 +281,7 @@ TEST_F(CliSweep, ProgressBarOnATerminalIsWipedAtTheEnd)
                                          "--stop", "2G", "--points", "4", "--dwell", "0"},
                                         context, out, err);
     EXPECT_EQ(code, cli::ExitOk);
-    EXPECT_EQ(lines(out.str()).size(), 4U) << "the point lines stay on standard output";
+    EXPECT_EQ(Lines(out.str()).size(), 4U) << "the point lines stay on standard output";
     const std::string bar = err.str();
     EXPECT_NE(bar.find("\r[##############################] 4/4 points"), std::string::npos) << bar;
     EXPECT_EQ(bar.find('\n'), std::string::npos);
@@ -316,7 +301,7 @@ TEST_F(CliSweep, ProgressBarNeverSharesALineWithAPoint)
                                         context, terminal, terminal);
     EXPECT_EQ(code, cli::ExitOk);
     std::size_t points = 0;
-    for (const std::string& line : lines(terminal.str())) {
+    for (const std::string& line : Lines(terminal.str())) {
         // What a terminal shows of a line: the text after its last carriage return.
         const std::string shown = line.substr(line.rfind('\r') == std::string::npos ? 0 : line.rfind('\r') + 1);
         if (line.find("CH1 #") != std::string::npos) {
@@ -391,9 +376,9 @@ protected:
         return testsupport::ExitCodeOf(testsupport::RunShell(command));
 #endif
     }
-    std::string out() const { return readFile(dir / "out.txt"); }
-    std::string err() const { return readFile(dir / "err.txt"); }
-    std::string capture(const char* extension) const { return readFile(dir / "capture" / (std::string("QM000001.") + extension)); }
+    std::string out() const { return ReadFile(dir / "out.txt"); }
+    std::string err() const { return ReadFile(dir / "err.txt"); }
+    std::string capture(const char* extension) const { return ReadFile(dir / "capture" / (std::string("QM000001.") + extension)); }
 
     std::filesystem::path dir;
 };
@@ -401,15 +386,15 @@ protected:
 TEST_F(CliSweepProgram, SweepOnTheSimulatedBoard)
 {
     EXPECT_EQ(shell("sweep --card 1 --channel 1 --start 1G --stop 1.1G --step 10M --dwell 10ms"), 0) << err();
-    EXPECT_EQ(lines(out()).size(), 11U);
+    EXPECT_EQ(Lines(out()).size(), 11U);
     EXPECT_EQ(err(), "") << "no progress bar when standard error is no terminal";
-    const auto log = lines(capture("log"));
+    const auto log = Lines(capture("log"));
     ASSERT_EQ(log.size(), 12U + 1U + 66U);
     // The last six words are those of 1.1 GHz: d = 2, N = 440, F = 0.
     EXPECT_EQ(log[73], "CH1 R4 0x61A160FC");
     EXPECT_EQ(log[74], "CH1 R0 0x00DC0000");
     EXPECT_EQ(log[78], "CH1 R1 0x80004179");
-    const auto writes = lines(capture("writes"));
+    const auto writes = Lines(capture("writes"));
     EXPECT_EQ(std::count(writes.begin(), writes.end(), "100"), 79);
     EXPECT_EQ(capture("bin").size(), 2U + 79U * 100U);
 }
@@ -421,7 +406,7 @@ TEST_F(CliSweepProgram, PowerRuleAndCsvColumns)
     std::ofstream(dir / "list.txt") << "1G 1ms 3\n1.1G 1ms\n";
     const std::string list = (dir / "list.txt").string();
     ASSERT_EQ(shell("list --card 1 --channel 1 --repeat 2 --csv " + list), 0) << err();
-    auto printed = lines(out());
+    auto printed = Lines(out());
     ASSERT_EQ(printed.size(), 5U);
     EXPECT_EQ(printed[0], "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm");
     const char* powers[] = {",-4", ",5", ",-4", ",5"};
@@ -429,7 +414,7 @@ TEST_F(CliSweepProgram, PowerRuleAndCsvColumns)
         EXPECT_EQ(printed[i].substr(printed[i].rfind(',')), powers[i - 1]) << printed[i];
     }
     ASSERT_EQ(shell("list --card 1 --channel 1 --power -1dBm " + list), 0) << err();
-    printed = lines(out());
+    printed = Lines(out());
     ASSERT_EQ(printed.size(), 2U);
     EXPECT_EQ(printed[0], "CH1 #1 1000000000.000000 Hz, -4.0 dBm (target 1000000000 Hz)");
     EXPECT_EQ(printed[1], "CH1 #2 1100000000.000000 Hz, -1.0 dBm (target 1100000000 Hz)");
@@ -463,14 +448,14 @@ TEST_F(CliSweepProgram, BadInputsAreNamedAndSendNothing)
         SCOPED_TRACE(c.arguments);
         EXPECT_EQ(shell(c.arguments), 2);
         EXPECT_NE(err().find(c.message), std::string::npos) << err();
-        EXPECT_EQ(lines(err()).size(), 1U) << err();
+        EXPECT_EQ(Lines(err()).size(), 1U) << err();
         EXPECT_EQ(err().find('\x1b'), std::string::npos) << "no raw control byte reaches the terminal";
         EXPECT_TRUE(capture("bin").empty());
     }
     // A byte order mark and CR LF, as a Windows editor saves a list, are read.
     std::ofstream(dir / "windows.txt", std::ios::binary) << "\xEF\xBB\xBF" "1G 1ms\r\n1.1G\r\n";
     EXPECT_EQ(shell("list --card 1 --channel 1 " + (dir / "windows.txt").string()), 0) << err();
-    EXPECT_EQ(lines(out()).size(), 2U);
+    EXPECT_EQ(Lines(out()).size(), 2U);
 }
 
 TEST_F(CliSweepProgram, PlanGivesTheFlavoursNeighbouringSettings)
@@ -484,11 +469,11 @@ TEST_F(CliSweepProgram, BusFrameInTheEnvironmentKeepsTheBytesOfTheEightParameter
     ASSERT_EQ(shell("1 100.0e6 2.4e9 1 1 0 3 1"), 0) << err();
     const std::string bytes = capture("bin");
     const std::string printed = out();
-    EXPECT_EQ(lines(capture("writes")).size(), bytes.size()) << "one write per pin change";
+    EXPECT_EQ(Lines(capture("writes")).size(), bytes.size()) << "one write per pin change";
     ASSERT_EQ(shell("1 100.0e6 2.4e9 1 1 0 3 1", "VQ5320_BUS=frame"), 0) << err();
     EXPECT_EQ(capture("bin"), bytes);
     EXPECT_EQ(out(), printed);
-    const auto writes = lines(capture("writes"));
+    const auto writes = Lines(capture("writes"));
     EXPECT_EQ(writes.size(), 28U + 2U);
     EXPECT_EQ(std::count(writes.begin(), writes.end(), "100"), 28);
 }

@@ -5,6 +5,7 @@
 
 #if !defined(_WIN32)
 #include "support/child_process.h"
+#include "support/text_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,42 +14,23 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <sstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <random>
-
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        out.push_back(line);
-    }
-    return out;
-}
+using testsupport::Lines;
+using testsupport::ReadFile;
 
 // True once the program's main thread is blocked in a call that waits for
 // input (poll, read, or opening a FIFO): read from /proc, never guessed by a
@@ -92,35 +74,15 @@ bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds lim
 }
 
 // The console tool started as a user starts it, on one simulated board whose
-// capture goes to captureDir; the rest of the environment is the test's own
-// without its VQ5320_ variables.
+// capture goes to captureDir, each library call taking callCost
+// microseconds.
 pid_t startProgram(const std::vector<std::string>& arguments, const std::filesystem::path& captureDir,
-                   const char* callCost, posix_spawn_file_actions_t& actions)
+                   const char* callCost, const testsupport::ChildStreams& streams)
 {
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        if (std::string(*variable).rfind("VQ5320_", 0) != 0) {
-            environment.emplace_back(*variable);
-        }
-    }
-    environment.push_back("VQ5320_USB=simulator");
-    environment.push_back("VQ5320_SIM_DEVICES=VQ5320_A:QM000001");
-    environment.push_back("VQ5320_SIM_CAPTURE=" + captureDir.string());
-    environment.push_back(std::string("VQ5320_SIM_CALL_US=") + callCost);
-    std::vector<char*> envp;
-    for (auto& text : environment) {
-        envp.push_back(text.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> texts = {VQ5320_CLI_PATH};
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : texts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    return posix_spawn(&pid, VQ5320_CLI_PATH, &actions, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+    return testsupport::StartProgram(VQ5320_CLI_PATH, arguments,
+                                     testsupport::SimulatorEnvironment({"VQ5320_SIM_CAPTURE=" + captureDir.string(),
+                                                                        std::string("VQ5320_SIM_CALL_US=") + callCost}),
+                                     streams);
 }
 
 // Pipe: point lines read as they come. ClosedAfterLines: the reader goes
@@ -154,138 +116,202 @@ protected:
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "capture");
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    std::string capture(const char* extension) const
+    void TearDown() override
     {
-        return readFile(dir / "capture" / (std::string("QM000001.") + extension));
+        // A case that failed half-way leaves no program running behind it.
+        if (pid > 0) {
+            testsupport::WaitForChild(pid, 0ms);
+        }
+        closeInput();
+        closeOutput();
+        std::filesystem::remove_all(dir);
     }
 
-    std::filesystem::path dir;
-};
+    // Starts the program as the ending has it. Its standard input stays open
+    // and empty ("list -" waits on it), its output is a pipe the test reads
+    // (or a full disk), its errors go to err.txt.
+    void start(const Ending& c)
+    {
+        std::vector<std::string> arguments = c.arguments;
+        for (auto& argument : arguments) {
+            if (argument == "{fifo}") {
+                argument = (dir / "list.fifo").string();
+                ASSERT_EQ(mkfifo(argument.c_str(), 0600), 0);
+            }
+        }
+        int inPipe[2];
+        int outPipe[2];
+        ASSERT_EQ(pipe(inPipe), 0);
+        ASSERT_EQ(pipe(outPipe), 0);
+        inputEnd = inPipe[1];
+        outputEnd = outPipe[0];
+        const int errFile = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int full = open("/dev/full", O_WRONLY);
+        ASSERT_GE(errFile, 0);
+        ASSERT_GE(full, 0);
+        {
+            testsupport::ChildStreams streams;
+            streams.dup(inPipe[0], 0)
+                .dup(c.output == Output::Full ? full : outPipe[1], 1)
+                .dup(errFile, 2)
+                .close(outPipe[0])
+                .close(inPipe[1]);
+            pid = startProgram(arguments, dir / "capture", c.callCost, streams);
+        }
+        close(inPipe[0]);
+        close(outPipe[1]);
+        close(errFile);
+        close(full);
+        ASSERT_GT(pid, 0);
+        giveUp = std::chrono::steady_clock::now() + 20s;
+    }
 
-TEST_P(SweepEndings, FinishThePointCloseTheLinkAndSayHow)
-{
-    const Ending& c = GetParam();
-    std::vector<std::string> arguments = c.arguments;
-    for (auto& argument : arguments) {
-        if (argument == "{fifo}") {
-            argument = (dir / "list.fifo").string();
-            ASSERT_EQ(mkfifo(argument.c_str(), 0600), 0);
+    // Until the moment the ending comes: the writer stuck in a write, the
+    // program waiting for its list, or so many point lines read.
+    void waitForTheMomentToStop(const Ending& c)
+    {
+        if (c.output == Output::Stalled) {
+            // The signals come once the writer is stuck in a write.
+            EXPECT_TRUE(waitUntil([&] { return blockedWritingOutput(pid); }, 20s)) << "standard output never filled";
+        } else if (c.afterLines == 0 && !c.signals.empty()) {
+            EXPECT_TRUE(waitUntil([&] { return waitsForInput(pid); }, 20s)) << "the program never waited for its list";
+        }
+        while (c.afterLines > 0 && printedLines() < c.afterLines && std::chrono::steady_clock::now() < giveUp) {
+            if (!readFor(100ms)) {
+                break;
+            }
         }
     }
 
-    // Standard input stays open and empty: "list -" waits on it.
-    int inPipe[2];
-    int outPipe[2];
-    ASSERT_EQ(pipe(inPipe), 0);
-    ASSERT_EQ(pipe(outPipe), 0);
-    const int errFile = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int full = open("/dev/full", O_WRONLY);
-    ASSERT_GE(errFile, 0);
-    ASSERT_GE(full, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, c.output == Output::Full ? full : outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errFile, 2);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    posix_spawn_file_actions_addclose(&actions, inPipe[1]);
-    pid_t pid = startProgram(arguments, dir / "capture", c.callCost, actions);
-    posix_spawn_file_actions_destroy(&actions);
-    close(inPipe[0]);
-    close(outPipe[1]);
-    close(errFile);
-    close(full);
-    ASSERT_GT(pid, 0);
+    // The reader goes away, or the signals come, a moment apart.
+    void sendTheSignals(const Ending& c)
+    {
+        if (c.output == Output::ClosedAfterLines) {
+            closeOutput();
+        }
+        for (const int signal : c.signals) {
+            ASSERT_EQ(kill(pid, signal), 0);
+            std::this_thread::sleep_for(5ms);
+        }
+    }
 
-    std::string printed;
-    char buffer[4096];
-    const auto readFor = [&](std::chrono::milliseconds wait) {
-        pollfd ready{outPipe[0], POLLIN, 0};
+    // What the program still prints, read until it ends by itself (a reader
+    // that went away or never reads waits for that end only), and its exit
+    // code.
+    void collectTheEnding(const Ending& c)
+    {
+        if (c.output != Output::ClosedAfterLines && c.output != Output::Stalled) {
+            while (std::chrono::steady_clock::now() < giveUp && readFor(100ms)) {
+                int status = 0;
+                if (waitpid(pid, &status, WNOHANG) == pid) {
+                    pid = 0;
+                    while (readFor(0ms) && printed.size() < (64U << 20)) {
+                    }
+                    closeOutput();
+                    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal, not by itself";
+                    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+                    break;
+                }
+            }
+        }
+        if (pid != 0) {
+            const auto status = testsupport::WaitForChild(pid, 20s);
+            pid = 0;
+            ASSERT_TRUE(status.has_value()) << "still running 20 s after its stop; killed";
+            ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal, not by itself";
+            EXPECT_EQ(WEXITSTATUS(*status), c.exitCode);
+            closeOutput();
+        }
+        closeInput();
+    }
+
+    // The message, and what the board received: whole frames only, the link
+    // closed, nothing loaded after the points the message counts.
+    void checkTheCapture(const Ending& c) const
+    {
+        const std::string err = ReadFile(dir / "err.txt");
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        // Whole frames only: the two pin bytes of the reference and the reset,
+        // then 100 pin bytes a register frame.
+        const std::string bin = capture("bin");
+        const auto log = Lines(capture("log"));
+        const auto link = Lines(capture("link"));
+        // Whatever was opened was closed again.
+        EXPECT_EQ(std::count(link.begin(), link.end(), "open"), std::count(link.begin(), link.end(), "close"));
+        if (!link.empty()) {
+            EXPECT_EQ(link.back(), "close");
+        }
+        if (c.exitCode != 0 && std::string(c.message).find("nothing was sent") != std::string::npos) {
+            EXPECT_TRUE(link.empty()) << "a stop before the start opens nothing";
+        }
+        if (bin.empty()) {
+            EXPECT_TRUE(log.empty());
+            return;
+        }
+        EXPECT_EQ((bin.size() - 2) % 100, 0U) << bin.size();
+        EXPECT_EQ(bin.size(), 2 + 100 * log.size());
+        ASSERT_FALSE(link.empty());
+        // A run stopped after its points had been counted loaded no word after
+        // them: the reset (12 words), the output switch, six words a point.
+        const std::string after = "after ";
+        if (const std::size_t at = err.find(after); at != std::string::npos && c.signals.size() < 2) {
+            const std::size_t points = std::stoul(err.substr(at + after.size()));
+            EXPECT_EQ(log.size(), 13U + 6U * points) << err;
+        }
+    }
+
+    std::string capture(const char* extension) const
+    {
+        return ReadFile(dir / "capture" / (std::string("QM000001.") + extension));
+    }
+
+    std::filesystem::path dir;
+
+private:
+    // What the program printed within wait added to printed: false once its
+    // output has ended.
+    bool readFor(std::chrono::milliseconds wait)
+    {
+        pollfd ready{outputEnd, POLLIN, 0};
         if (poll(&ready, 1, int(wait.count())) > 0) {
-            const ssize_t got = read(outPipe[0], buffer, sizeof buffer);
+            char buffer[4096];
+            const ssize_t got = read(outputEnd, buffer, sizeof buffer);
             if (got > 0) {
                 printed.append(buffer, std::size_t(got));
             }
             return got > 0;
         }
         return true;
-    };
-    const auto printedLines = [&] { return std::size_t(std::count(printed.begin(), printed.end(), '\n')); };
-    const auto giveUp = std::chrono::steady_clock::now() + 20s;
-    if (c.output == Output::Stalled) {
-        // The signals come once the writer is stuck in a write.
-        EXPECT_TRUE(waitUntil([&] { return blockedWritingOutput(pid); }, 20s)) << "standard output never filled";
-    } else if (c.afterLines == 0 && !c.signals.empty()) {
-        EXPECT_TRUE(waitUntil([&] { return waitsForInput(pid); }, 20s)) << "the program never waited for its list";
     }
-    while (c.afterLines > 0 && printedLines() < c.afterLines && std::chrono::steady_clock::now() < giveUp) {
-        if (!readFor(100ms)) {
-            break;
+    std::size_t printedLines() const { return std::size_t(std::count(printed.begin(), printed.end(), '\n')); }
+    void closeInput() { closeEnd(inputEnd); }
+    void closeOutput() { closeEnd(outputEnd); }
+    static void closeEnd(int& end)
+    {
+        if (end >= 0) {
+            close(end);
+            end = -1;
         }
     }
-    if (c.output == Output::ClosedAfterLines) {
-        close(outPipe[0]);
-    }
-    for (const int signal : c.signals) {
-        ASSERT_EQ(kill(pid, signal), 0);
-        std::this_thread::sleep_for(5ms);
-    }
-    if (c.output != Output::ClosedAfterLines && c.output != Output::Stalled) {
-        while (std::chrono::steady_clock::now() < giveUp && readFor(100ms)) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                while (readFor(0ms) && printed.size() < (64U << 20)) {
-                }
-                close(outPipe[0]);
-                ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal, not by itself";
-                EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
-                pid = 0;
-                break;
-            }
-        }
-    }
-    if (pid != 0) {
-        const auto status = testsupport::WaitForChild(pid, 20s);
-        ASSERT_TRUE(status.has_value()) << "still running 20 s after its stop; killed";
-        ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal, not by itself";
-        EXPECT_EQ(WEXITSTATUS(*status), c.exitCode);
-        if (c.output != Output::ClosedAfterLines) {
-            close(outPipe[0]);
-        }
-    }
-    close(inPipe[1]);
 
-    const std::string err = readFile(dir / "err.txt");
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    // Whole frames only: the two pin bytes of the reference and the reset,
-    // then 100 pin bytes a register frame.
-    const std::string bin = capture("bin");
-    const auto log = lines(capture("log"));
-    const auto link = lines(capture("link"));
-    // Whatever was opened was closed again.
-    EXPECT_EQ(std::count(link.begin(), link.end(), "open"), std::count(link.begin(), link.end(), "close"));
-    if (!link.empty()) {
-        EXPECT_EQ(link.back(), "close");
-    }
-    if (c.exitCode != 0 && std::string(c.message).find("nothing was sent") != std::string::npos) {
-        EXPECT_TRUE(link.empty()) << "a stop before the start opens nothing";
-    }
-    if (bin.empty()) {
-        EXPECT_TRUE(log.empty());
-        return;
-    }
-    EXPECT_EQ((bin.size() - 2) % 100, 0U) << bin.size();
-    EXPECT_EQ(bin.size(), 2 + 100 * log.size());
-    ASSERT_FALSE(link.empty());
-    // A run stopped after its points had been counted loaded no word after
-    // them: the reset (12 words), the output switch, six words a point.
-    const std::string after = "after ";
-    if (const std::size_t at = err.find(after); at != std::string::npos && c.signals.size() < 2) {
-        const std::size_t points = std::stoul(err.substr(at + after.size()));
-        EXPECT_EQ(log.size(), 13U + 6U * points) << err;
-    }
+    pid_t pid = 0;
+    // The test's ends of the program's standard input and output.
+    int inputEnd = -1;
+    int outputEnd = -1;
+    std::string printed;
+    std::chrono::steady_clock::time_point giveUp;
+};
+
+// Each ending in steps: the start, the moment to stop, the stop, the
+// program's own ending, and what it left.
+TEST_P(SweepEndings, FinishThePointCloseTheLinkAndSayHow)
+{
+    const Ending& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(c));
+    waitForTheMomentToStop(c);
+    ASSERT_NO_FATAL_FAILURE(sendTheSignals(c));
+    ASSERT_NO_FATAL_FAILURE(collectTheEnding(c));
+    checkTheCapture(c);
 }
 
 const std::vector<std::string> kContinuous = {"sweep", "--card", "1",  "--channel", "1",   "--start", "1G",
@@ -337,15 +363,12 @@ TEST(StopAtRandomMoments, NeverHangsAndSendsNothing)
         if (pipe(inPipe) != 0) {
             return {-1, -1};
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addclose(&actions, inPipe[1]);
-        const pid_t pid = startProgram(arguments, dir / "capture", "0", actions);
-        posix_spawn_file_actions_destroy(&actions);
+        testsupport::ChildStreams streams;
+        streams.dup(inPipe[0], 0)
+            .open(1, "/dev/null", O_WRONLY)
+            .open(2, dir / "err.txt", O_WRONLY | O_CREAT | O_TRUNC)
+            .close(inPipe[1]);
+        const pid_t pid = startProgram(arguments, dir / "capture", "0", streams);
         close(inPipe[0]);
         return {pid, inPipe[1]};
     };
@@ -375,7 +398,7 @@ TEST(StopAtRandomMoments, NeverHangsAndSendsNothing)
         const auto status = testsupport::WaitForChild(child.pid, 20s);
         close(child.in);
         ASSERT_TRUE(status.has_value()) << "run " << run << ": still waiting for input 20 s after Ctrl-C";
-        const std::string err = readFile(dir / "err.txt");
+        const std::string err = ReadFile(dir / "err.txt");
         if (WIFSIGNALED(*status)) {
             // Ended by the system's default action before the handler was in
             // place: the shell shows 130 as for the program's own ending.

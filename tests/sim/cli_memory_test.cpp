@@ -2,27 +2,23 @@
 // must run in bounded memory, with a capture and without, and leave its link
 // closed.
 #include "support/child_process.h"
+#include "support/text_files.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 #endif
 
 namespace fs = std::filesystem;
@@ -46,23 +42,7 @@ constexpr const char* kPoints = "200000";
 constexpr long kBoundKiB = 48 * 1024;
 #endif
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-#if !defined(_WIN32)
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
-#endif
+using testsupport::ReadFile;
 
 class CliSweepMemory : public ::testing::Test {
 protected:
@@ -86,39 +66,14 @@ protected:
     // size.
     Run run(const std::vector<std::string>& arguments, const std::vector<std::string>& variables)
     {
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            const std::string text = *variable;
-            if (text.rfind("VQ5320_", 0) != 0) {
-                environment.push_back(text);
-            }
-        }
-        environment.push_back("VQ5320_USB=simulator");
-        environment.push_back("VQ5320_SIM_DEVICES=VQ5320_A:QM000001");
-        environment.insert(environment.end(), variables.begin(), variables.end());
-        std::vector<char*> envp;
-        for (auto& text : environment) {
-            envp.push_back(text.data());
-        }
-        envp.push_back(nullptr);
-        std::vector<std::string> command = {VQ5320_CLI_PATH};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& text : command) {
-            argv.push_back(text.data());
-        }
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, VQ5320_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        testsupport::ChildStreams streams;
+        streams.open(1, "/dev/null", O_WRONLY).open(2, dir / "err.txt", O_WRONLY | O_CREAT | O_TRUNC);
+        const pid_t pid = testsupport::StartProgram(VQ5320_CLI_PATH, arguments,
+                                                    testsupport::SimulatorEnvironment(variables), streams);
         Run result;
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " VQ5320_CLI_PATH ": error " << spawned;
+        if (pid < 0) {
+            const int error = errno;
+            ADD_FAILURE() << "cannot start " VQ5320_CLI_PATH ": error " << error;
             return result;
         }
         rusage usage{};
@@ -133,7 +88,7 @@ protected:
     }
 #endif
 
-    std::string err() const { return readFile(dir / "err.txt"); }
+    std::string err() const { return ReadFile(dir / "err.txt"); }
 
     fs::path dir;
 };
@@ -166,8 +121,8 @@ TEST_F(CliSweepMemory, LongSweepRunsInBoundedMemoryAndClosesItsLink)
     }
 
     // Each open of the link was closed before the next, the last one too.
-    const std::string link = readFile(capture / "QM000001.link");
-    const std::vector<std::string> events = lines(link);
+    const std::string link = ReadFile(capture / "QM000001.link");
+    const std::vector<std::string> events = testsupport::Lines(link);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "open");
     EXPECT_EQ(events.back(), "close");

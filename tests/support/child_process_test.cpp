@@ -1,17 +1,24 @@
 // The bounded waits the tests rely on: the exit code as a shell shows it, and
-// a program running late killed together with what it started, in time.
+// a program running late killed together with what it started, in time; the
+// programs started on the simulated board, and what they wrote read back.
 #include "support/child_process.h"
+#include "support/text_files.h"
 
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 
 extern char** environ;
@@ -81,6 +88,45 @@ TEST(ChildProcess, WaitReportsTheResourcesTheProgramUsed)
     const auto status = testsupport::WaitForChild(pid, 20s, &usage);
     EXPECT_EQ(testsupport::ExitCodeOf(status), 4);
     EXPECT_GT(usage.ru_maxrss, 0);
+}
+
+// A developer's own VQ5320_ settings stay out of a program started on the
+// simulated board; the rest of the environment, the simulator's settings and
+// the test's additions reach it, and its output goes where the test said.
+TEST(ChildProcess, ProgramOnTheSimulatorSeesItsSettingsOnly)
+{
+    ASSERT_EQ(setenv("VQ5320_BUS", "frame", 1), 0);
+    const std::vector<std::string> environment = testsupport::SimulatorEnvironment({"VQ5320_SIM_CALL_US=7"});
+    unsetenv("VQ5320_BUS");
+    const std::filesystem::path out = std::filesystem::path(testing::TempDir()) / "environment.txt";
+    testsupport::ChildStreams streams;
+    streams.open(1, out, O_WRONLY | O_CREAT | O_TRUNC);
+    const pid_t pid = testsupport::StartProgram("/usr/bin/env", {}, environment, streams);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(testsupport::ExitCodeOf(testsupport::WaitForChild(pid, 20s)), 0);
+    const std::vector<std::string> seen = testsupport::Lines(testsupport::ReadFile(out));
+    const auto has = [&](const std::string& line) { return std::find(seen.begin(), seen.end(), line) != seen.end(); };
+    EXPECT_TRUE(has("VQ5320_USB=simulator"));
+    EXPECT_TRUE(has("VQ5320_SIM_DEVICES=VQ5320_A:QM000001"));
+    EXPECT_TRUE(has("VQ5320_SIM_CALL_US=7"));
+    EXPECT_FALSE(has("VQ5320_BUS=frame"));
+    ASSERT_NE(std::getenv("PATH"), nullptr);
+    EXPECT_TRUE(has(std::string("PATH=") + std::getenv("PATH")));
+}
+
+TEST(ChildProcess, ProgramThatCannotStartSaysWhy)
+{
+    const testsupport::ChildStreams streams;
+    EXPECT_EQ(testsupport::StartProgram("/nonexistent/program", {}, {}, streams), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(TextFiles, LinesWithoutTheirEndsOfEitherPlatform)
+{
+    EXPECT_EQ(testsupport::Lines("open\r\nclose\n\nlast"),
+              (std::vector<std::string>{"open", "close", "", "last"}));
+    EXPECT_TRUE(testsupport::Lines("").empty());
+    EXPECT_EQ(testsupport::ReadFile(std::filesystem::path(testing::TempDir()) / "missing.txt"), "");
 }
 
 }  // namespace
