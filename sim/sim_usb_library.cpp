@@ -30,6 +30,17 @@ void copyText(const std::string& text, char* field, std::size_t size)
     std::memcpy(field, text.data(), std::min(text.size(), size));
 }
 
+// What a call that acts on an open link answers before it acts: a handle
+// that names no device, a device unplugged while open, or the fault a test
+// set for that call (FT_OK: the call goes ahead).
+std::uint32_t refusalOf(const SimDevice* device, bool unplugged, std::uint32_t fault)
+{
+    if (device == nullptr) {
+        return usb::FT_INVALID_HANDLE;
+    }
+    return unplugged ? usb::FT_IO_ERROR : fault;
+}
+
 }  // namespace
 
 SimDevice& SimUsbLibrary::addBoard(const std::string& description, const std::string& serial)
@@ -244,14 +255,8 @@ std::uint32_t SimUsbLibrary::FT_SetBitMode(usb::FtHandle handle, std::uint8_t ma
     record("bitmode " + indexOf(handle));
     bool unplugged = false;
     SimDevice* device = deviceFor(handle, &unplugged);
-    if (device == nullptr) {
-        return usb::FT_INVALID_HANDLE;
-    }
-    if (unplugged) {
-        return usb::FT_IO_ERROR;
-    }
-    if (faults.bitModeStatus != usb::FT_OK) {
-        return faults.bitModeStatus;
+    if (const std::uint32_t refusal = refusalOf(device, unplugged, faults.bitModeStatus); refusal != usb::FT_OK) {
+        return refusal;
     }
     device->bitBang = mode == usb::kBitModeAsyncBitbang;
     device->pinMask = mask;
@@ -266,14 +271,8 @@ std::uint32_t SimUsbLibrary::FT_Write(usb::FtHandle handle, const void* buffer, 
     ++writeCount;
     bool unplugged = false;
     SimDevice* device = deviceFor(handle, &unplugged);
-    if (device == nullptr) {
-        return usb::FT_INVALID_HANDLE;
-    }
-    if (unplugged) {
-        return usb::FT_IO_ERROR;
-    }
-    if (faults.writeStatus != usb::FT_OK) {
-        return faults.writeStatus;
+    if (const std::uint32_t refusal = refusalOf(device, unplugged, faults.writeStatus); refusal != usb::FT_OK) {
+        return refusal;
     }
     if (device->board != nullptr) {
         device->board->receiveWrite(static_cast<const std::uint8_t*>(buffer), bytesToWrite);
