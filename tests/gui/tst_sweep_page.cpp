@@ -159,9 +159,13 @@ const char* const kBoardControls[] = {"Reset_Board_BitBtn",     "Ref_Clock_Combo
                                       "Enable_CH1_CheckBox",    "Enable_CH2_CheckBox",     "List_Cards_Button",
                                       "List_Card_Detail_Button", "Open_Driver_Button",     "Close_Driver_Button"};
 
+// How a running sweep is ended from the window.
+enum class SweepEnding { StopButton, WindowClosed };
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Settings)
+Q_DECLARE_METATYPE(SweepEnding)
 
 class SweepPageTest : public QObject {
     Q_OBJECT
@@ -261,18 +265,37 @@ private slots:
         checkFrequencyPage(rig, 2, 2483.5e6);
     }
 
-    // Stop ends the run after the point being loaded: the words sent are
-    // those of the points before it, whole, and the link is closed. Meanwhile
-    // every control that reaches the board waits, saying why.
-    void stopEndsAfterTheLoadedPoint()
+    // Stop, or closing the window, ends the run after the point being
+    // loaded: the words sent are those of the points before it, whole, and
+    // the link is closed. Meanwhile every control that reaches the board
+    // waits, saying why.
+    void endingStopsAfterTheLoadedPoint_data()
     {
+        QTest::addColumn<SweepEnding>("ending");
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<int>("startMHz");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("Stop, reset first") << SweepEnding::StopButton << 1 << 1000 << true;
+        QTest::newRow("window closed, other channel kept") << SweepEnding::WindowClosed << 2 << 3000 << false;
+    }
+
+    void endingStopsAfterTheLoadedPoint()
+    {
+        QFETCH(SweepEnding, ending);
+        QFETCH(int, channel);
+        QFETCH(int, startMHz);
+        QFETCH(bool, reset);
         GuiRig rig(kOneBoard);
         startOnSweepPage(rig);
-        Settings settings{.start = "1000 MHz", .stop = "1999 MHz", .step = "1 MHz", .dwell = "5 ms"};
-        settings.reset = true;
+        Settings settings{.channel = channel,
+                          .start = QStringLiteral("%1 MHz").arg(startMHz),
+                          .stop = QStringLiteral("%1 MHz").arg(startMHz + 999),
+                          .step = "1 MHz",
+                          .dwell = "5 ms"};
+        settings.reset = reset;
         fill(rig, settings);
         const QString tip = rig.control<QWidget>("Set_CH1_Frequency_BitBtn")->toolTip();
-        const std::size_t before = rig.library->board(0).latchedWords(1).size();
+        const std::size_t before = rig.library->board(0).latchedWords(channel).size();
         rig.click("Sweep_Run_Button");
         QTRY_VERIFY_WITH_TIMEOUT(loadedRows(rig) >= 3, 10000);
         for (const char* name : kBoardControls) {
@@ -281,45 +304,36 @@ private slots:
                      QStringLiteral("A sweep is running on the Sweep page: stop it first."));
         }
         QVERIFY(!rig.control<QWidget>("Sweep_Start_Edit")->isEnabled());
-        rig.click("Sweep_Stop_Button");
-        QTRY_VERIFY_WITH_TIMEOUT(!sweepPage(rig)->running(), 10000);
+        if (ending == SweepEnding::StopButton) {
+            rig.click("Sweep_Stop_Button");
+            QTRY_VERIFY_WITH_TIMEOUT(!sweepPage(rig)->running(), 10000);
+        } else {
+            // The window stops the sweep before it closes.
+            QVERIFY(rig.form->close());
+            QVERIFY(!sweepPage(rig)->running());
+        }
 
         const int loaded = stoppedAfter(rig);
         QVERIFY2(loaded >= 3 && loaded < 1000, qPrintable(status(rig)));
         QCOMPARE(loadedRows(rig), loaded);
         QVERIFY(!rig.anyLinkOpen());
         QVERIFY(framesWhole(rig));
-        const ConsoleRun reference =
-            runConsoleTool({"sweep", "--card", "1", "--channel", "1", "--start", "1000M", "--stop",
-                            QStringLiteral("%1M").arg(1000 + loaded - 1), "--step", "1M"});
-        QCOMPARE(wordsSince(rig.library->board(0), 1, before), reference.library->board(0).latchedWords(1));
-        checkFrequencyPage(rig, 1, (1000 + loaded - 1) * 1e6);
+        QStringList console{"sweep",   "--card", "1", "--channel", QString::number(channel),
+                            "--start", QStringLiteral("%1M").arg(startMHz),
+                            "--stop",  QStringLiteral("%1M").arg(startMHz + loaded - 1),
+                            "--step",  "1M"};
+        if (!reset) {
+            console << "--no-reset";
+        }
+        const ConsoleRun reference = runConsoleTool(console);
+        QCOMPARE(wordsSince(rig.library->board(0), channel, before),
+                 reference.library->board(0).latchedWords(channel));
+        checkFrequencyPage(rig, channel, (startMHz + loaded - 1) * 1e6);
         for (const char* name : kBoardControls) {
             QVERIFY2(rig.control<QWidget>(name)->isEnabled(), name);
         }
         QCOMPARE(rig.control<QWidget>("Set_CH1_Frequency_BitBtn")->toolTip(), tip);
         QVERIFY(rig.control<QWidget>("Sweep_Start_Edit")->isEnabled());
-    }
-
-    // Closing the window mid-sweep stops the sweep the same way first.
-    void closingTheWindowStopsTheSweep()
-    {
-        GuiRig rig(kOneBoard);
-        startOnSweepPage(rig);
-        fill(rig, Settings{.channel = 2, .start = "3000 MHz", .stop = "3999 MHz", .step = "1 MHz", .dwell = "5 ms"});
-        const std::size_t before = rig.library->board(0).latchedWords(2).size();
-        rig.click("Sweep_Run_Button");
-        QTRY_VERIFY_WITH_TIMEOUT(loadedRows(rig) >= 3, 10000);
-        QVERIFY(rig.form->close());
-        QVERIFY(!sweepPage(rig)->running());
-        QVERIFY(!rig.anyLinkOpen());
-        QVERIFY(framesWhole(rig));
-        const int loaded = stoppedAfter(rig);
-        QVERIFY2(loaded >= 3, qPrintable(status(rig)));
-        const ConsoleRun reference =
-            runConsoleTool({"sweep", "--card", "1", "--channel", "2", "--start", "3000M", "--stop",
-                            QStringLiteral("%1M").arg(3000 + loaded - 1), "--step", "1M", "--no-reset"});
-        QCOMPARE(wordsSince(rig.library->board(0), 2, before), reference.library->board(0).latchedWords(2));
     }
 
     // The refusal beside a field is the console tool's for the same text,
