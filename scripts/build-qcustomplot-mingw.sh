@@ -17,21 +17,7 @@ set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-print_only=false
-if [ "${1:-}" = --prefix ]; then
-  print_only=true
-  shift
-fi
-target=${1:-x86_64-w64-mingw32}
-case $target in
-  x86_64-w64-mingw32 | i686-w64-mingw32) ;;
-  *)
-    echo "build-qcustomplot-mingw.sh: unknown target $target" >&2
-    exit 2
-    ;;
-esac
-
-$print_only || install_deps
+cached_build_options "$@"
 
 # The source of the host's QCustomPlot, as Debian versions it
 # (2.1.0+dfsg1-3.1), and QCustomPlot's own version.
@@ -40,12 +26,7 @@ package_version=$(dpkg-query -W -f='${source:Version}' libqcustomplot-dev 2>/dev
 version=${package_version#*:}
 version=${version%%+*}
 version=${version%%-*}
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/vq5320
-prefix=$cache/qcustomplot-$version-$target
-if $print_only; then
-  echo "$prefix"
-  exit 0
-fi
+cached_build_prefix qcustomplot "$version" QCustomPlot
 
 mark=$EPOCHREALTIME
 scripts/build-qt-mingw.sh "$target"
@@ -63,16 +44,7 @@ key=$({
   done
   cat "cmake/toolchains/$target.cmake" cmake/toolchains/mingw-w64.cmake
 } | sha256sum | cut -d' ' -f1)
-stamp=$prefix/vq5320-build-key
-if cached_install_ready "$prefix" "$key"; then
-  echo "QCustomPlot $version for $target: reusing $prefix"
-  echo "$prefix"
-  exit 0
-fi
-
-started=$EPOCHREALTIME
-work=$(mktemp -d "$cache/qcustomplot-build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+cached_build_start "$key"
 
 # Debian's source, checked (see fetch_debian_source in scripts/lib.sh).
 mark=$EPOCHREALTIME
@@ -113,6 +85,4 @@ support, so QCustomPlot is compiled with QT_NO_PRINTER (its PDF export is
 left out) and a header of this program's source stands in for Qt's print
 support header (scripts/qcustomplot-mingw/include).
 EOF
-echo "$key" >"$stamp"
-echo "QCustomPlot $version for $target: $(since "$started") in all, $(du -sh "$prefix" | cut -f1) in $prefix"
-echo "$prefix"
+cached_build_finish

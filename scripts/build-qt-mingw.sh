@@ -14,48 +14,20 @@ set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-print_only=false
-if [ "${1:-}" = --prefix ]; then
-  print_only=true
-  shift
-fi
-target=${1:-x86_64-w64-mingw32}
-case $target in
-  x86_64-w64-mingw32 | i686-w64-mingw32) ;;
-  *)
-    echo "build-qt-mingw.sh: unknown target $target" >&2
-    exit 2
-    ;;
-esac
-
-$print_only || install_deps
+cached_build_options "$@"
 
 # The host's Qt, as Debian versions it (6.4.2+dfsg-10), and Qt's own version.
 package_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
 qt_version=${package_version%%+*}
 qt_version=${qt_version%%-*}
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/vq5320
-prefix=$cache/qt-$qt_version-$target
-if $print_only; then
-  echo "$prefix"
-  exit 0
-fi
+cached_build_prefix qt "$qt_version" Qt
 
 # What the install was made from: a change to any of these builds it anew.
 key=$({
   echo "$package_version $target"
   cat scripts/qt-mingw/options.cmake scripts/qt-mingw/toolchain.cmake cmake/toolchains/mingw-w64.cmake
 } | sha256sum | cut -d' ' -f1)
-stamp=$prefix/vq5320-build-key
-if cached_install_ready "$prefix" "$key"; then
-  echo "Qt $qt_version for $target: reusing $prefix"
-  echo "$prefix"
-  exit 0
-fi
-
-started=$EPOCHREALTIME
-work=$(mktemp -d "$cache/qt-build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+cached_build_start "$key"
 
 # Debian's source, checked (see fetch_debian_source in scripts/lib.sh).
 mark=$EPOCHREALTIME
@@ -94,6 +66,4 @@ scripts/qt-mingw/options.cmake of this program's source and built with
 scripts/build-qt-mingw.sh $target. Relinking the program with a changed
 Qt: build that Qt with the same script, then this program against it.
 EOF
-echo "$key" >"$stamp"
-echo "Qt $qt_version for $target: $(since "$started") in all, $(du -sh "$prefix" | cut -f1) in $prefix"
-echo "$prefix"
+cached_build_finish

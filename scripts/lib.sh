@@ -3,9 +3,9 @@
 #   source "$(dirname "$0")/lib.sh"
 # It makes the project's root the working directory ($root) and defines
 # $jobs, $project_version, fail, since, as_root, install_deps,
-# cached_install_ready, fetch_debian_source, windows_binaries and
-# ctest_under_wine. It prints nothing: build-qt-mingw.sh --prefix is read by
-# other scripts.
+# cached_install_ready, the cached_build_* steps, fetch_debian_source,
+# windows_binaries and ctest_under_wine. It prints nothing: build-qt-mingw.sh
+# --prefix is read by other scripts.
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=$PWD
@@ -56,6 +56,64 @@ cached_install_ready() {
   exec 9>"$prefix.lock"
   flock 9
   [ -f "$prefix/vq5320-build-key" ] && [ "$(cat "$prefix/vq5320-build-key")" = "$key" ]
+}
+
+# The steps of a script that builds a library for Windows into the cache
+# outside the clone (build-qt-mingw.sh, build-qcustomplot-mingw.sh), which
+# takes "[--prefix] [TARGET]":
+#   cached_build_options "$@"               sets $target and $print_only
+#   cached_build_prefix NAME VERSION LABEL  sets $prefix; with --prefix prints it and ends
+#   cached_build_start KEY                  ends when the cache holds an install from KEY,
+#                                           else sets $work and $started
+#   cached_build_finish                     marks the install complete, prints its prefix
+cached_build_options() {
+  print_only=false
+  if [ "${1:-}" = --prefix ]; then
+    print_only=true
+    shift
+  fi
+  target=${1:-x86_64-w64-mingw32}
+  case $target in
+    x86_64-w64-mingw32 | i686-w64-mingw32) ;;
+    *)
+      echo "${0##*/}: unknown target $target" >&2
+      exit 2
+      ;;
+  esac
+  $print_only || install_deps
+}
+
+# The install of NAME at VERSION for $target, shown as "LABEL VERSION".
+cached_build_prefix() {
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/vq5320
+  cached_build_name=$1
+  cached_build_label="$3 $2"
+  prefix=$cache/$1-$2-$target
+  if $print_only; then
+    echo "$prefix"
+    exit 0
+  fi
+}
+
+# KEY: a hash of what the install is made from; a change to any of that
+# builds it anew. The work folder is removed when the script ends.
+cached_build_start() {
+  cached_build_key=$1
+  if cached_install_ready "$prefix" "$cached_build_key"; then
+    echo "$cached_build_label for $target: reusing $prefix"
+    echo "$prefix"
+    exit 0
+  fi
+  started=$EPOCHREALTIME
+  work=$(mktemp -d "$cache/$cached_build_name-build.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+}
+
+# The key, written last, marks the install complete.
+cached_build_finish() {
+  echo "$cached_build_key" >"$prefix/vq5320-build-key"
+  echo "$cached_build_label for $target: $(since "$started") in all, $(du -sh "$prefix" | cut -f1) in $prefix"
+  echo "$prefix"
 }
 
 # fetch_debian_source PACKAGE VERSION WORK TREE: Debian's source package
