@@ -1,5 +1,7 @@
 #include "main_form.h"
 
+#include "ui_main_form.h"
+
 #include "frequency_planner.h"
 #include "input_error.h"
 #include "no_board_reason.h"
@@ -74,32 +76,35 @@ void hintFixedPitch(QWidget* form)
 TMain_Form::TMain_Form(vq5320::Vq5320Driver& driver, QString programPath, QStringList parameters, ExitHook exitHook,
                        QWidget* parent)
     : QWidget(parent),
+      ui_(std::make_unique<Ui::TMain_Form>()),
       driver_(driver),
       programPath_(std::move(programPath)),
       parameters_(std::move(parameters)),
       exitHook_(exitHook ? std::move(exitHook) : ExitHook(Vq5320Application::endProgram))
 {
-    setupUi(this);
+    ui_->setupUi(this);
     // A single fixed border with system menu and minimise button, no maximise.
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
     hintFixedPitch(this);
-    for (QLineEdit* edit : {CH1_Target_Edit, CH2_Target_Edit, CH1_Actual_Edit, CH2_Actual_Edit}) {
+    for (QLineEdit* edit : {ui_->CH1_Target_Edit, ui_->CH2_Target_Edit, ui_->CH1_Actual_Edit, ui_->CH2_Actual_Edit}) {
         edit->setText(regionalNumberText(edit->text()));
     }
     connectHandlers();
     addSweepPage();
 }
 
+TMain_Form::~TMain_Form() = default;
+
 void TMain_Form::addSweepPage()
 {
     sweepPage_ = new SweepPage(driver_);
     sweepPage_->setObjectName(QStringLiteral("Sweep"));
     // Alt+W reaches the page from the keyboard.
-    PageControl1->insertTab(PageControl1->indexOf(Frequency_Control) + 1, sweepPage_, QStringLiteral("S&weep"));
+    ui_->PageControl1->insertTab(ui_->PageControl1->indexOf(ui_->Frequency_Control) + 1, sweepPage_, QStringLiteral("S&weep"));
     sweepPage_->setBoard([this] { return selectedCard(); },
-                         [this] { return std::uint32_t(std::max(0, itemIndex(Ref_Clock_ComboBox))); });
+                         [this] { return std::uint32_t(std::max(0, itemIndex(ui_->Ref_Clock_ComboBox))); });
     sweepPage_->setRunningHook([this](bool running) { setBoardControlsEnabled(!running); });
     sweepPage_->setEndedHook([this](const SweepOutcome& outcome) { showSweptBoard(outcome); });
 }
@@ -108,10 +113,10 @@ void TMain_Form::setBoardControlsEnabled(bool enabled)
 {
     const QString why = QStringLiteral("A sweep is running on the Sweep page: stop it first.");
     for (QWidget* control : std::initializer_list<QWidget*>{
-             Reset_Board_BitBtn, Ref_Clock_ComboBox, Set_CH1_Frequency_BitBtn, Set_CH2_Frequency_BitBtn,
-             CH1_Amplitude_ComboBox, CH2_Amplitude_ComboBox, Enable_CH1_CheckBox, Enable_CH2_CheckBox,
-             Board_Number_ComboBox, List_Cards_Button, List_Card_Detail_Button, Open_Driver_Button,
-             Close_Driver_Button}) {
+             ui_->Reset_Board_BitBtn, ui_->Ref_Clock_ComboBox, ui_->Set_CH1_Frequency_BitBtn, ui_->Set_CH2_Frequency_BitBtn,
+             ui_->CH1_Amplitude_ComboBox, ui_->CH2_Amplitude_ComboBox, ui_->Enable_CH1_CheckBox, ui_->Enable_CH2_CheckBox,
+             ui_->Board_Number_ComboBox, ui_->List_Cards_Button, ui_->List_Card_Detail_Button, ui_->Open_Driver_Button,
+             ui_->Close_Driver_Button}) {
         if (!enabled) {
             toolTips_.insert(control, control->toolTip());
             control->setToolTip(why);
@@ -136,8 +141,8 @@ void TMain_Form::showSweptBoard(const SweepOutcome& outcome)
         QComboBox* amplitude;
         QCheckBox* enable;
     };
-    const ChannelFields fields[] = {{CH1_Target_Edit, CH1_Actual_Edit, CH1_Amplitude_ComboBox, Enable_CH1_CheckBox},
-                                    {CH2_Target_Edit, CH2_Actual_Edit, CH2_Amplitude_ComboBox, Enable_CH2_CheckBox}};
+    const ChannelFields fields[] = {{ui_->CH1_Target_Edit, ui_->CH1_Actual_Edit, ui_->CH1_Amplitude_ComboBox, ui_->Enable_CH1_CheckBox},
+                                    {ui_->CH2_Target_Edit, ui_->CH2_Actual_Edit, ui_->CH2_Amplitude_ComboBox, ui_->Enable_CH2_CheckBox}};
     for (int channel = 1; channel <= 2; ++channel) {
         const bool swept = channel == outcome.channel;
         if (!swept && !outcome.reset) {
@@ -163,29 +168,29 @@ void TMain_Form::closeEvent(QCloseEvent* event)
 
 void TMain_Form::connectHandlers()
 {
-    Panel2->installEventFilter(this);
-    connectClick(Close_BitBtn, &TMain_Form::Close_BitBtnClick);
+    ui_->Panel2->installEventFilter(this);
+    connectClick(ui_->Close_BitBtn, &TMain_Form::Close_BitBtnClick);
 
-    connectClick(Reset_Board_BitBtn, &TMain_Form::Reset_Board_BitBtnClick);
+    connectClick(ui_->Reset_Board_BitBtn, &TMain_Form::Reset_Board_BitBtnClick);
     // A choice from the list or a text typed into the box.
-    connectChoice(Ref_Clock_ComboBox, &TMain_Form::Ref_Clock_ComboBoxChange);
-    connect(Ref_Clock_ComboBox->lineEdit(), &QLineEdit::textEdited, this, [this] {
-        shownChoices_[Ref_Clock_ComboBox] = itemIndex(Ref_Clock_ComboBox);
+    connectChoice(ui_->Ref_Clock_ComboBox, &TMain_Form::Ref_Clock_ComboBoxChange);
+    connect(ui_->Ref_Clock_ComboBox->lineEdit(), &QLineEdit::textEdited, this, [this] {
+        shownChoices_[ui_->Ref_Clock_ComboBox] = itemIndex(ui_->Ref_Clock_ComboBox);
         runHandler(&TMain_Form::Ref_Clock_ComboBoxChange);
     });
-    connectClick(Set_CH1_Frequency_BitBtn, &TMain_Form::Set_CH1_Frequency_BitBtnClick);
-    connectClick(Set_CH2_Frequency_BitBtn, &TMain_Form::Set_CH2_Frequency_BitBtnClick);
-    connectChoice(CH1_Amplitude_ComboBox, &TMain_Form::CH1_Amplitude_ComboBoxChange);
-    connectChoice(CH2_Amplitude_ComboBox, &TMain_Form::CH2_Amplitude_ComboBoxChange);
+    connectClick(ui_->Set_CH1_Frequency_BitBtn, &TMain_Form::Set_CH1_Frequency_BitBtnClick);
+    connectClick(ui_->Set_CH2_Frequency_BitBtn, &TMain_Form::Set_CH2_Frequency_BitBtnClick);
+    connectChoice(ui_->CH1_Amplitude_ComboBox, &TMain_Form::CH1_Amplitude_ComboBoxChange);
+    connectChoice(ui_->CH2_Amplitude_ComboBox, &TMain_Form::CH2_Amplitude_ComboBoxChange);
     // clicked: only the user's changes, each of which toggles the box.
-    connectClick(Enable_CH1_CheckBox, &TMain_Form::Enable_CH1_CheckBoxChange);
-    connectClick(Enable_CH2_CheckBox, &TMain_Form::Enable_CH2_CheckBoxChange);
+    connectClick(ui_->Enable_CH1_CheckBox, &TMain_Form::Enable_CH1_CheckBoxChange);
+    connectClick(ui_->Enable_CH2_CheckBox, &TMain_Form::Enable_CH2_CheckBoxChange);
 
-    connectClick(List_Cards_Button, &TMain_Form::List_Cards_ButtonClick);
-    connectClick(List_Card_Detail_Button, &TMain_Form::List_Card_Detail_ButtonClick);
-    connectClick(Open_Driver_Button, &TMain_Form::Open_Driver_ButtonClick);
-    connectClick(Close_Driver_Button, &TMain_Form::Close_Driver_ButtonClick);
-    connectClick(Clear_Screen_Button, &TMain_Form::Clear_Screen_ButtonClick);
+    connectClick(ui_->List_Cards_Button, &TMain_Form::List_Cards_ButtonClick);
+    connectClick(ui_->List_Card_Detail_Button, &TMain_Form::List_Card_Detail_ButtonClick);
+    connectClick(ui_->Open_Driver_Button, &TMain_Form::Open_Driver_ButtonClick);
+    connectClick(ui_->Close_Driver_Button, &TMain_Form::Close_Driver_ButtonClick);
+    connectClick(ui_->Clear_Screen_Button, &TMain_Form::Clear_Screen_ButtonClick);
 }
 
 void TMain_Form::connectClick(QAbstractButton* button, Handler handler)
@@ -240,9 +245,9 @@ void TMain_Form::showEvent(QShowEvent* event)
 
 bool TMain_Form::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == Panel2 && event->type() == QEvent::MouseButtonRelease) {
+    if (watched == ui_->Panel2 && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && Panel2->rect().contains(mouse->position().toPoint())) {
+        if (mouse->button() == Qt::LeftButton && ui_->Panel2->rect().contains(mouse->position().toPoint())) {
             Panel2Click();
             return true;
         }
@@ -258,7 +263,7 @@ void TMain_Form::FormShow()
     if (!vq5320::IsProductExe(kProductTag, driver_.ExeFileName())) {
         return;
     }
-    PageControl1->setTabVisible(PageControl1->indexOf(USB_Diag), false);
+    ui_->PageControl1->setTabVisible(ui_->PageControl1->indexOf(ui_->USB_Diag), false);
     driver_.VQ5320_SetDeviceName(kProductTag);
 
     if (!parameters_.isEmpty()) {
@@ -273,7 +278,7 @@ void TMain_Form::FormShow()
         return;
     }
 
-    Diag_Memo->clear();
+    ui_->Diag_Memo->clear();
     const int count = driver_.VQ5320_NumberOfCards();
     if (count < 1) {
         writeLine(QString());
@@ -291,14 +296,14 @@ void TMain_Form::FormShow()
     }
     selectFirstCard();
     List_Cards_ButtonClick();
-    Board_Number_ComboBox->setCurrentIndex(0);
+    ui_->Board_Number_ComboBox->setCurrentIndex(0);
     Reset_Board_BitBtnClick();
 }
 
 void TMain_Form::Panel2Click()
 {
-    const int tab = PageControl1->indexOf(USB_Diag);
-    PageControl1->setTabVisible(tab, !PageControl1->isTabVisible(tab));
+    const int tab = ui_->PageControl1->indexOf(ui_->USB_Diag);
+    ui_->PageControl1->setTabVisible(tab, !ui_->PageControl1->isTabVisible(tab));
 }
 
 void TMain_Form::Close_BitBtnClick() { close(); }
@@ -335,8 +340,8 @@ void TMain_Form::Reset_Board_BitBtnClick()
     if (driver_.VQ5320_Open(card) > 0) {
         return;
     }
-    driver_.VQ5320_EnableOutput(card, 1, Enable_CH1_CheckBox->isChecked() ? 1 : 0);
-    driver_.VQ5320_EnableOutput(card, 2, Enable_CH2_CheckBox->isChecked() ? 1 : 0);
+    driver_.VQ5320_EnableOutput(card, 1, ui_->Enable_CH1_CheckBox->isChecked() ? 1 : 0);
+    driver_.VQ5320_EnableOutput(card, 2, ui_->Enable_CH2_CheckBox->isChecked() ? 1 : 0);
     driver_.VQ5320_Close(card);
 }
 
@@ -348,7 +353,7 @@ void TMain_Form::Ref_Clock_ComboBoxChange()
     }
     UnwindGuard closeOnError([this, card] { driver_.VQ5320_Close(card); });
     if (vq5320::IsProductExe(kProductTag, driver_.ExeFileName())) {
-        const int index = itemIndex(Ref_Clock_ComboBox);
+        const int index = itemIndex(ui_->Ref_Clock_ComboBox);
         if (index < 0) {
             throw vq5320::InputError::rangeCheck();
         }
@@ -356,8 +361,8 @@ void TMain_Form::Ref_Clock_ComboBoxChange()
         if (driver_.vq5320_Initialize(card) == 0) {
             showResetAmplitudes();
         }
-        driver_.VQ5320_EnableOutput(card, 1, Enable_CH1_CheckBox->isChecked() ? 1 : 0);
-        driver_.VQ5320_EnableOutput(card, 2, Enable_CH2_CheckBox->isChecked() ? 1 : 0);
+        driver_.VQ5320_EnableOutput(card, 1, ui_->Enable_CH1_CheckBox->isChecked() ? 1 : 0);
+        driver_.VQ5320_EnableOutput(card, 2, ui_->Enable_CH2_CheckBox->isChecked() ? 1 : 0);
     }
     closeOnError.release();
     driver_.VQ5320_Close(card);
@@ -368,12 +373,12 @@ void TMain_Form::Ref_Clock_ComboBoxChange()
 
 void TMain_Form::Set_CH1_Frequency_BitBtnClick()
 {
-    setFrequency(1, CH1_Target_Edit, CH1_Actual_Edit, Enable_CH1_CheckBox);
+    setFrequency(1, ui_->CH1_Target_Edit, ui_->CH1_Actual_Edit, ui_->Enable_CH1_CheckBox);
 }
 
 void TMain_Form::Set_CH2_Frequency_BitBtnClick()
 {
-    setFrequency(2, CH2_Target_Edit, CH2_Actual_Edit, Enable_CH2_CheckBox);
+    setFrequency(2, ui_->CH2_Target_Edit, ui_->CH2_Actual_Edit, ui_->Enable_CH2_CheckBox);
 }
 
 void TMain_Form::setFrequency(int channel, const QLineEdit* target, QLineEdit* actual, const QCheckBox* enable)
@@ -398,9 +403,9 @@ void TMain_Form::setFrequency(int channel, const QLineEdit* target, QLineEdit* a
     driver_.VQ5320_Close(card);
 }
 
-void TMain_Form::CH1_Amplitude_ComboBoxChange() { setAmplitude(1, CH1_Amplitude_ComboBox); }
+void TMain_Form::CH1_Amplitude_ComboBoxChange() { setAmplitude(1, ui_->CH1_Amplitude_ComboBox); }
 
-void TMain_Form::CH2_Amplitude_ComboBoxChange() { setAmplitude(2, CH2_Amplitude_ComboBox); }
+void TMain_Form::CH2_Amplitude_ComboBoxChange() { setAmplitude(2, ui_->CH2_Amplitude_ComboBox); }
 
 void TMain_Form::setAmplitude(int channel, const QComboBox* amplitude)
 {
@@ -414,14 +419,14 @@ void TMain_Form::setAmplitude(int channel, const QComboBox* amplitude)
 
 void TMain_Form::Enable_CH1_CheckBoxChange()
 {
-    if (enableOutput(1, Enable_CH1_CheckBox)) {
+    if (enableOutput(1, ui_->Enable_CH1_CheckBox)) {
         Set_CH1_Frequency_BitBtnClick();
     }
 }
 
 void TMain_Form::Enable_CH2_CheckBoxChange()
 {
-    if (enableOutput(2, Enable_CH2_CheckBox)) {
+    if (enableOutput(2, ui_->Enable_CH2_CheckBox)) {
         Set_CH2_Frequency_BitBtnClick();
     }
 }
@@ -441,8 +446,8 @@ bool TMain_Form::enableOutput(int channel, const QCheckBox* enable)
 
 void TMain_Form::showResetAmplitudes()
 {
-    setChoice(CH1_Amplitude_ComboBox, 0);
-    setChoice(CH2_Amplitude_ComboBox, 0);
+    setChoice(ui_->CH1_Amplitude_ComboBox, 0);
+    setChoice(ui_->CH2_Amplitude_ComboBox, 0);
 }
 
 // ---- USB diagnostics page ----
@@ -459,7 +464,7 @@ void TMain_Form::List_Cards_ButtonClick()
         }
         return;
     }
-    if (itemIndex(Board_Number_ComboBox) < 0) {
+    if (itemIndex(ui_->Board_Number_ComboBox) < 0) {
         selectFirstCard();
     }
     for (int card = 1; card <= count; ++card) {
@@ -471,7 +476,7 @@ void TMain_Form::List_Cards_ButtonClick()
         const QString description = QString::fromStdString(details.descriptionText());
         writeLine(QStringLiteral("VQ5320 #%1 Detected, S/N = %2, Desc = %3").arg(card).arg(serial, description));
         if (card == 1) {
-            SN_Detail_Label->setText(QStringLiteral("Quellmar S/N = %1, USB %2").arg(description, serial));
+            ui_->SN_Detail_Label->setText(QStringLiteral("Quellmar S/N = %1, USB %2").arg(description, serial));
         }
     }
 }
@@ -483,7 +488,7 @@ void TMain_Form::List_Card_Detail_ButtonClick()
         return;
     }
     writeLine(QString());
-    if (itemIndex(Board_Number_ComboBox) < 0) {
+    if (itemIndex(ui_->Board_Number_ComboBox) < 0) {
         selectFirstCard();
     }
     const int card = selectedCard();
@@ -533,11 +538,11 @@ void TMain_Form::reportLinkAction(LinkOperation operation, const QString& done, 
                           : QStringLiteral("%1 failed. Status = %2").arg(name).arg(status));
 }
 
-void TMain_Form::Clear_Screen_ButtonClick() { Diag_Memo->clear(); }
+void TMain_Form::Clear_Screen_ButtonClick() { ui_->Diag_Memo->clear(); }
 
 // ---- Shared rules ----
 
-int TMain_Form::selectedCard() const { return itemIndex(Board_Number_ComboBox) + 1; }
+int TMain_Form::selectedCard() const { return itemIndex(ui_->Board_Number_ComboBox) + 1; }
 
 int TMain_Form::openSelectedCard()
 {
@@ -547,8 +552,8 @@ int TMain_Form::openSelectedCard()
 
 void TMain_Form::selectFirstCard()
 {
-    Board_Number_ComboBox->setCurrentIndex(0);
-    Board_Number_ComboBox->setEnabled(true);
+    ui_->Board_Number_ComboBox->setCurrentIndex(0);
+    ui_->Board_Number_ComboBox->setEnabled(true);
 }
 
 void TMain_Form::writeLine(const QString& line)
@@ -556,16 +561,16 @@ void TMain_Form::writeLine(const QString& line)
     // Every line ends with a line break, so that an empty last line stays a
     // line of its own; text the user typed at the end is closed off first.
     QString text = line + u'\n';
-    if (!Diag_Memo->document()->lastBlock().text().isEmpty()) {
+    if (!ui_->Diag_Memo->document()->lastBlock().text().isEmpty()) {
         text.prepend(u'\n');
     }
-    Diag_Memo->moveCursor(QTextCursor::End);
-    Diag_Memo->insertPlainText(text);
+    ui_->Diag_Memo->moveCursor(QTextCursor::End);
+    ui_->Diag_Memo->insertPlainText(text);
 }
 
 void TMain_Form::clearFirst()
 {
-    if (Clear_Before_Command_CheckBox->isChecked()) {
-        Diag_Memo->clear();
+    if (ui_->Clear_Before_Command_CheckBox->isChecked()) {
+        ui_->Diag_Memo->clear();
     }
 }

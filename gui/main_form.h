@@ -2,22 +2,29 @@
 // turn the user's actions into board driver calls.
 #pragma once
 
-#include "ui_main_form.h"
-
 #include <QHash>
 #include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
 
 namespace vq5320 {
 class Vq5320Driver;
 }
 class SweepPage;
 struct SweepOutcome;
+namespace Ui {
+class TMain_Form;
+}
 
-class TMain_Form : public QWidget, private Ui::TMain_Form {
+class TMain_Form : public QWidget {
 public:
     // Ends the program with an exit code.
     using ExitHook = std::function<void(int code)>;
@@ -26,6 +33,7 @@ public:
     // parameters. Without an exit hook the program ends through the event loop.
     TMain_Form(vq5320::Vq5320Driver& driver, QString programPath, QStringList parameters, ExitHook exitHook = {},
                QWidget* parent = nullptr);
+    ~TMain_Form() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -100,6 +108,8 @@ private:
     void connectChoice(QComboBox* box, Handler handler);
     void setChoice(QComboBox* box, int index);
 
+    // The controls of main_form.ui, by their names.
+    const std::unique_ptr<Ui::TMain_Form> ui_;
     vq5320::Vq5320Driver& driver_;
     const QString programPath_;
     const QStringList parameters_;

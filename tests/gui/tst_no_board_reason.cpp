@@ -6,6 +6,7 @@
 
 #include "d2xx_library.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QTimer>
