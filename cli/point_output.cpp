@@ -153,14 +153,17 @@ void PointOutput::drawBar()
     }
     drawnIndex_ = step.index;
     lastDraw_ = now;
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) wrongly on a
+    // literal followed by "+ std::string".
     std::string line;
     if (step.total == 0) {
-        line = "pass " + std::to_string(step.pass) + ", " + vq5320::Counted(step.index, "point") + " (Ctrl-C ends)";
+        line.append("pass ").append(std::to_string(step.pass)).append(", ");
+        line.append(vq5320::Counted(step.index, "point")).append(" (Ctrl-C ends)");
     } else {
         constexpr std::size_t bar = 30;
         const std::size_t done = std::size_t(bar * step.index / step.total);
-        line = "[" + std::string(done, '#') + std::string(bar - done, '.') + "] " + std::to_string(step.index) + "/" +
-               vq5320::Counted(step.total, "point");
+        line.append("[").append(done, '#').append(bar - done, '.').append("] ");
+        line.append(std::to_string(step.index)).append("/").append(vq5320::Counted(step.total, "point"));
     }
     barWidth_ = std::max(barWidth_, line.size());
     err_ << '\r' << line << std::string(barWidth_ - line.size(), ' ') << std::flush;

@@ -46,7 +46,7 @@ run_suite() {
   local dir=$1
   shift
   echo "== $dir"
-  cmake -S . -B "$dir" -G Ninja -DVQ5320_STRICT_TESTS=ON "$@"
+  cmake -S . -B "$dir" -G Ninja -DVQ5320_STRICT_TESTS=ON -DVQ5320_WERROR=ON "$@"
   cmake --build "$dir" -j "$jobs"
   /usr/bin/python3 scripts/check-test-timeouts.py "$dir"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"

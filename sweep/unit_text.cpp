@@ -80,7 +80,12 @@ std::string fixedText(Extended value, std::optional<int> decimals)
 std::string AmplitudeText(std::int32_t index)
 {
     const int level = kAmplitudeLevelsDbm.at(std::size_t(index));
-    return (level > 0 ? "+" : "") + std::to_string(level) + ".0 dBm";
+    // Appended, not "+" + std::string: GCC 12 warns (-Wrestrict) wrongly on
+    // a string inserted before a literal.
+    std::string text = level > 0 ? "+" : "";
+    text += std::to_string(level);
+    text += ".0 dBm";
+    return text;
 }
 
 std::optional<std::int64_t> ParseWholeNumber(std::string_view text, bool* tooLarge)

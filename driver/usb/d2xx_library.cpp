@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <type_traits>
 
 namespace usb {
@@ -27,12 +28,21 @@ FtHandle fromAbi(d2xx::FT_HANDLE handle)
 
 }  // namespace
 
-std::string d2xxLibraryPath()
+std::vector<std::string> d2xxLibraryCandidates()
 {
     if (const char* path = std::getenv("VQ5320_D2XX_LIBRARY"); path != nullptr && *path != '\0') {
-        return path;
+        return {path};
     }
-    return d2xxLibraryName();
+    std::vector<std::string> candidates;
+#if !defined(_WIN32)
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        candidates.push_back((program.parent_path() / d2xxLibraryName()).string());
+    }
+#endif
+    candidates.push_back(d2xxLibraryName());
+    return candidates;
 }
 
 std::string d2xxLibraryName()
@@ -44,12 +54,29 @@ std::string d2xxLibraryName()
 #endif
 }
 
-D2xxLibrary::D2xxLibrary() : D2xxLibrary(d2xxLibraryPath()) {}
+D2xxLibrary::D2xxLibrary() : D2xxLibrary(d2xxLibraryCandidates()) {}
 
-D2xxLibrary::D2xxLibrary(const std::string& path)
+D2xxLibrary::D2xxLibrary(const std::string& path) : D2xxLibrary(std::vector<std::string>{path}) {}
+
+D2xxLibrary::D2xxLibrary(const std::vector<std::string>& candidates)
 {
-    if (!library_.load(path)) {
-        missing_ = {MissingDevices::Cause::LibraryNotLoaded, path, library_.error(), 0};
+    std::string path;
+    std::string tried;
+    for (const std::string& candidate : candidates) {
+        if (library_.load(candidate)) {
+            path = candidate;
+            break;
+        }
+        // dlerror names the file itself; Windows' text does not.
+        const std::string& reason = library_.error();
+        tried += (tried.empty() ? "" : "; ") + (reason.rfind(candidate, 0) == 0 ? reason : candidate + ": " + reason);
+    }
+    if (!library_.loaded()) {
+        if (candidates.size() == 1) {
+            missing_ = {MissingDevices::Cause::LibraryNotLoaded, candidates.front(), library_.error(), 0};
+        } else {
+            missing_ = {MissingDevices::Cause::LibraryNotLoaded, d2xxLibraryName(), "tried " + tried, 0};
+        }
         return;
     }
     std::string missing;

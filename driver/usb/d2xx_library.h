@@ -8,12 +8,16 @@
 #include "usb_library.h"
 
 #include <string>
+#include <vector>
 
 namespace usb {
 
-// The library D2xxLibrary() loads: VQ5320_D2XX_LIBRARY when it is set and not
-// empty, otherwise d2xxLibraryName().
-std::string d2xxLibraryPath();
+// The libraries D2xxLibrary() tries, in order: VQ5320_D2XX_LIBRARY alone when
+// it is set and not empty; otherwise, on Linux, d2xxLibraryName() in the
+// program's own folder (a bare name never looks there) and then the bare name
+// (the system's library paths); on Windows the bare name, whose search
+// begins beside the program.
+std::vector<std::string> d2xxLibraryCandidates();
 // The vendor's file this build needs: FTD2XX64.DLL (64-bit Windows),
 // FTD2XX.DLL (32-bit Windows) or libftd2xx.so.
 std::string d2xxLibraryName();
@@ -24,6 +28,9 @@ public:
     // Loads the library at once; when that fails, or when it lacks one of the
     // six functions, it lists no devices and missingDevices() says why.
     explicit D2xxLibrary(const std::string& path);
+    // The first of candidates that loads; when none does, missingDevices()
+    // names each place tried and why it failed.
+    explicit D2xxLibrary(const std::vector<std::string>& candidates);
 
     bool loaded() const { return library_.loaded(); }
     MissingDevices missingDevices() const override { return missing_; }

@@ -247,4 +247,35 @@ TEST(CliProgram, MissingD2xxLibraryIsNamed)
 }
 #endif
 
+#if !defined(_WIN32)
+// FTDI's library on Linux is looked for beside the program first (a bare
+// name given to dlopen never looks there), then on the system's paths, and
+// a failure names each place tried. The program runs from a folder of its
+// own, as an unpacked archive would hold it.
+TEST(CliProgram, D2xxLibraryBesideTheProgramIsFound)
+{
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "vq5320_cli_beside";
+    std::filesystem::create_directories(dir);
+    const auto program = dir / "vq5320_cli";
+    std::filesystem::copy_file(VQ5320_CLI_PATH, program, std::filesystem::copy_options::overwrite_existing);
+    const std::string run = "env -u VQ5320_D2XX_LIBRARY VQ5320_USB=d2xx VQ5320_SIM_DEVICES=VQ5320_A:QM000001 "
+                            "LC_ALL=C " + program.string() + " --list >" + (dir / "out.txt").string() + " 2>&1";
+
+    EXPECT_EQ(testsupport::ExitCodeOf(testsupport::RunShell(run)), cli::ExitNoBoard);
+    const std::string beside = (dir / "libftd2xx.so").string();
+    EXPECT_EQ(readFile((dir / "out.txt").string()),
+              "vq5320_cli: no VQ5320 board found\n"
+              "vq5320_cli: FTDI's D2XX library libftd2xx.so could not be loaded: tried " + beside +
+                  ": cannot open shared object file: No such file or directory; libftd2xx.so: cannot open shared "
+                  "object file: No such file or directory. Install FTDI's D2XX driver, or put libftd2xx.so beside "
+                  "the program: this build needs libftd2xx.so.\n");
+
+    std::filesystem::copy_file(VQ5320_STANDIN_D2XX, beside);
+    EXPECT_EQ(testsupport::ExitCodeOf(testsupport::RunShell(run)), 0) << readFile((dir / "out.txt").string());
+    EXPECT_NE(readFile((dir / "out.txt").string()).find("QM000001"), std::string::npos)
+        << readFile((dir / "out.txt").string());
+    std::filesystem::remove_all(dir);
+}
+#endif
+
 }  // namespace
