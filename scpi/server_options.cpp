@@ -29,6 +29,16 @@ std::optional<int> parseServerOptions(int argc, const char* const* argv, ServerO
         ->check(CLI::Range(0, 86400))
         ->capture_default_str();
     app.add_flag("--verbose", options.verbose, "Log each command and its result on standard error");
+    app.footer("Environment: VQ5320_USB = d2xx, libftdi or simulator picks the USB back end;\n"
+               "VQ5320_BUS = frame sends each register frame in one USB write.\n"
+               "\n"
+               "Exit codes: 0 stopped by Ctrl-C or SIGTERM; 1 the USB back end cannot be set up\n"
+               "(VQ5320_SIM_CAPTURE not writable); 2 bad option; 3 board not found; 4 board cannot\n"
+               "be reset; 5 cannot listen.");
+    // Errors name the program, as its other messages do.
+    app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+        return "vq5320_scpi: " + CLI::FailureMessage::simple(failed, error);
+    });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -36,7 +46,7 @@ std::optional<int> parseServerOptions(int argc, const char* const* argv, ServerO
         return code == 0 ? 0 : kExitBadOption;
     }
     if (serial->count() > 0 && options.board.serial.empty()) {
-        err << "--serial: the serial number is empty\n";
+        err << "vq5320_scpi: --serial: the serial number is empty\n";
         return kExitBadOption;
     }
     return std::nullopt;

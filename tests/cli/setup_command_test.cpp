@@ -168,6 +168,9 @@ TEST_F(Cli, HelpListsTheExitCodes)
                              "4 card cannot be opened", "5 the board\ndid not take the settings"}) {
         EXPECT_NE(run.out.find(code), std::string::npos) << code;
     }
+    for (const char* variable : {"VQ5320_USB = d2xx, libftdi or simulator", "VQ5320_BUS = frame"}) {
+        EXPECT_NE(run.out.find(variable), std::string::npos) << variable;
+    }
 }
 
 }  // namespace

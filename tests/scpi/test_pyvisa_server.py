@@ -278,6 +278,18 @@ class Lifetime(unittest.TestCase):
                 )
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertIn(message, result.stderr)
+                self.assertTrue(result.stderr.startswith("vq5320_scpi: "), result.stderr)
+
+    def test_help_names_the_environment_and_every_exit_code(self):
+        import subprocess
+        from server_process import SERVER
+        result = subprocess.run([SERVER, "--help"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = " ".join(result.stdout.split())
+        for words in ("VQ5320_USB = d2xx, libftdi or simulator", "VQ5320_BUS = frame",
+                      "0 stopped by Ctrl-C or SIGTERM", "1 the USB back end cannot be set up", "2 bad option",
+                      "3 board not found", "4 board cannot be reset", "5 cannot listen"):
+            self.assertIn(words, text)
 
 
 if __name__ == "__main__":
