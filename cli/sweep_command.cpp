@@ -4,6 +4,7 @@
 #include "option_parsing.h"
 #include "setup_command.h"
 #include "subcommands.h"
+#include "sweep_description.h"
 #include "sweep_report.h"
 
 namespace cli {
@@ -71,18 +72,19 @@ struct RunOptions {
                      "power_dbm");
     }
 
-    // The request without its points; throws Refusal.
-    vq5320::SweepRequest request() const
+    // Where and how the sweep runs, its passes and direction read into sweep;
+    // throws Refusal.
+    vq5320::SweepRequest request(vq5320::SweepDescription& sweep) const
     {
         vq5320::SweepRequest request;
         request.card = cardOption(card);
         request.channel = channelOption(channel);
         if (continuous) {
-            request.repeat = 0;
+            sweep.passes = 0;
         } else if (!repeat.empty()) {
-            request.repeat = std::uint64_t(countOption("--repeat", repeat));
+            sweep.passes = std::uint64_t(countOption("--repeat", repeat));
         }
-        request.backAndForth = backAndForth;
+        sweep.backAndForth = backAndForth;
         if (reference != "int" && reference != "ext") {
             throw Refusal("--reference: \"" + reference + "\" is neither int nor ext");
         }
@@ -119,19 +121,26 @@ std::string asOption(const vq5320::SweepRefusal& refusal, const std::string& mad
     return madeBy + ": " + refusal.message();
 }
 
-// Reads the options both subcommands share, then the points (makePoints gets
-// the default dwell and amplitude), and runs them; any Refusal on the way ends
-// the run with exit code 2 before the board is touched.
-template <typename MakePoints>
-int runPoints(const RunOptions& options, MakePoints makePoints, const SubcommandContext& context, std::ostream& out,
+// Reads the options both subcommands share, then the points (describe gets
+// the description with the default dwell and amplitude, and returns the option
+// that made the points), and runs them; any Refusal on the way ends the run
+// with exit code 2 before the board is touched.
+template <typename Describe>
+int runPoints(const RunOptions& options, Describe describe, const SubcommandContext& context, std::ostream& out,
               std::ostream& err, const std::string& name)
 {
     vq5320::SweepRequest request;
     try {
-        request = options.request();
-        const auto dwell = durationOption("--dwell", options.dwell);
-        const auto amplitude = options.amplitude();
-        request.points = makePoints(dwell, amplitude);
+        vq5320::SweepDescription sweep;
+        request = options.request(sweep);
+        sweep.dwell = durationOption("--dwell", options.dwell);
+        sweep.amplitude = options.amplitude();
+        const std::string madeBy = describe(sweep);
+        auto described = vq5320::DescribeSweep(sweep, std::move(request));
+        if (!described) {
+            throw Refusal(asOption(*described.refusal, madeBy));
+        }
+        request = std::move(described.request);
     } catch (const Refusal& refusal) {
         err << name << ": " << refusal.what() << '\n';
         return ExitBadParameter;
@@ -173,32 +182,25 @@ int runSweepCommand(const std::vector<std::string>& arguments, const SubcommandC
     if (const auto code = parseArguments(app, arguments, out, err)) {
         return *code;
     }
-    const auto makePoints = [&](vq5320::SweepDuration dwell, std::int32_t amplitude) {
+    const auto describe = [&](vq5320::SweepDescription& sweep) -> std::string {
         if (step.empty() && points.empty()) {
             throw Refusal("--step/--points: one of them is needed");
         }
         if (log && points.empty()) {
             throw Refusal("--log: needs --points, not --step");
         }
-        const Extended first = frequencyOption("--start", start);
-        const Extended last = frequencyOption("--stop", stop);
-        vq5320::SweepPoints made;
+        sweep.start = frequencyOption("--start", start);
+        sweep.stop = frequencyOption("--stop", stop);
         if (!step.empty()) {
-            made = vq5320::LinearSweepByStep(first, last, frequencyOption("--step", step), dwell);
-        } else {
-            const std::int64_t count = countOption("--points", points);
-            made = log ? vq5320::LogSweep(first, last, count, dwell)
-                       : vq5320::LinearSweepByCount(first, last, count, dwell);
+            sweep.kind = vq5320::SweepKind::LinearByStep;
+            sweep.step = frequencyOption("--step", step);
+            return "--step";
         }
-        if (!made) {
-            throw Refusal(asOption(*made.refusal, step.empty() ? "--points" : "--step"));
-        }
-        for (auto& point : made.points) {
-            point.amplitude = amplitude;
-        }
-        return std::move(made.points);
+        sweep.kind = log ? vq5320::SweepKind::Logarithmic : vq5320::SweepKind::LinearByCount;
+        sweep.count = countOption("--points", points);
+        return "--points";
     };
-    return runPoints(options, makePoints, context, out, err, name);
+    return runPoints(options, describe, context, out, err, name);
 }
 
 int runListCommand(const std::vector<std::string>& arguments, const SubcommandContext& context, std::ostream& out,
@@ -221,10 +223,12 @@ int runListCommand(const std::vector<std::string>& arguments, const SubcommandCo
     if (const auto code = parseArguments(app, arguments, out, err)) {
         return *code;
     }
-    const auto makePoints = [&](vq5320::SweepDuration dwell, std::int32_t amplitude) {
-        return readPointList(file, context, dwell, amplitude);
+    const auto describe = [&](vq5320::SweepDescription& sweep) -> std::string {
+        sweep.kind = vq5320::SweepKind::List;
+        sweep.list = readPointList(file, context, sweep.dwell, *sweep.amplitude);
+        return "FILE";
     };
-    return runPoints(options, makePoints, context, out, err, name);
+    return runPoints(options, describe, context, out, err, name);
 }
 
 }  // namespace cli

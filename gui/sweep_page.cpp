@@ -3,6 +3,7 @@
 #include "driver_status.h"
 #include "loaded_points_model.h"
 #include "point_list_table.h"
+#include "sweep_description.h"
 #include "sweep_plot.h"
 #include "sweep_texts.h"
 #include "unit_text.h"
@@ -360,65 +361,70 @@ std::optional<vq5320::SweepRequest> SweepPage::check()
         }
         return value;
     };
-    vq5320::SweepRequest request;
-    request.channel = channel_->currentIndex() + 1;
+    vq5320::SweepDescription sweep;
     const auto dwell = read(dwell_, sweeptext::readDuration);
     if (continuous_->isChecked()) {
-        request.repeat = 0;
+        sweep.passes = 0;
     } else if (const auto passes = read(repeat_, sweeptext::readCount)) {
-        request.repeat = std::uint64_t(*passes);
+        sweep.passes = std::uint64_t(*passes);
     }
-    request.backAndForth = backAndForth_->isChecked();
-    const std::int32_t amplitude = power_->currentIndex();
+    sweep.backAndForth = backAndForth_->isChecked();
+    sweep.amplitude = power_->currentIndex();
 
-    vq5320::SweepPoints made;
     if (mode() == Mode::List) {
-        made = list_->points();
+        auto made = list_->points();
         if (!made) {
-            status_->setText(QStringLiteral("List: ") + QString::fromStdString(made.refusal->message()));
-            listRefused_ = true;
+            showRefusal(*made.refusal);
             good = false;
         }
+        sweep.kind = vq5320::SweepKind::List;
+        sweep.list = std::move(made.points);
     } else {
         const auto first = read(start_, sweeptext::readFrequency);
         const auto last = read(stop_, sweeptext::readFrequency);
-        std::optional<Extended> step;
-        std::optional<std::int64_t> count;
         if (mode() == Mode::Step) {
-            step = read(step_, sweeptext::readFrequency);
+            sweep.kind = vq5320::SweepKind::LinearByStep;
+            sweep.step = read(step_, sweeptext::readFrequency).value_or(0);
         } else {
-            count = read(points_, sweeptext::readCount);
+            sweep.kind = mode() == Mode::Points ? vq5320::SweepKind::LinearByCount : vq5320::SweepKind::Logarithmic;
+            sweep.count = read(points_, sweeptext::readCount).value_or(0);
         }
-        if (!good || !first || !last || !dwell) {
-            runButton_->setEnabled(false);
-            return std::nullopt;
-        }
-        made = mode() == Mode::Step     ? vq5320::LinearSweepByStep(*first, *last, *step, *dwell)
-               : mode() == Mode::Points ? vq5320::LinearSweepByCount(*first, *last, *count, *dwell)
-                                        : vq5320::LogSweep(*first, *last, *count, *dwell);
-        if (!made) {
-            // The makers name the field at fault; a point's refusal goes
-            // under the field that made the points.
-            const std::map<std::string, QLineEdit*> fields{
-                {"start", start_}, {"stop", stop_}, {"step", step_}, {"points", points_}, {"dwell", dwell_}};
-            const auto named = fields.find(made.refusal->what);
-            if (named != fields.end()) {
-                refuse(named->second, QString::fromStdString(made.refusal->reason));
-            } else {
-                refuse(mode() == Mode::Step ? step_ : points_, QString::fromStdString(made.refusal->message()));
-            }
-            good = false;
-        }
-        for (auto& point : made.points) {
-            point.amplitude = amplitude;
+        if (good) {
+            sweep.start = *first;
+            sweep.stop = *last;
+            sweep.dwell = *dwell;
         }
     }
-    runButton_->setEnabled(good && !running());
-    if (!good) {
-        return std::nullopt;
+    if (good) {
+        auto described = vq5320::DescribeSweep(sweep);
+        if (described) {
+            runButton_->setEnabled(!running());
+            described.request.channel = channel_->currentIndex() + 1;
+            return std::move(described.request);
+        }
+        showRefusal(*described.refusal);
     }
-    request.points = std::move(made.points);
-    return request;
+    runButton_->setEnabled(false);
+    return std::nullopt;
+}
+
+void SweepPage::showRefusal(const vq5320::SweepRefusal& refusal)
+{
+    if (mode() == Mode::List) {
+        status_->setText(QStringLiteral("List: ") + QString::fromStdString(refusal.message()));
+        listRefused_ = true;
+        return;
+    }
+    // The makers name the field at fault; a point's refusal goes under the
+    // field that made the points.
+    const std::map<std::string, QLineEdit*> fields{
+        {"start", start_}, {"stop", stop_}, {"step", step_}, {"points", points_}, {"dwell", dwell_}};
+    const auto named = fields.find(refusal.what);
+    if (named != fields.end()) {
+        refuse(named->second, QString::fromStdString(refusal.reason));
+    } else {
+        refuse(mode() == Mode::Step ? step_ : points_, QString::fromStdString(refusal.message()));
+    }
 }
 
 // ---- The run ----

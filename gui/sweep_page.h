@@ -73,6 +73,8 @@ private:
     // is enabled only when there is none. Returns the request when all pass.
     std::optional<vq5320::SweepRequest> check();
     void refuse(QWidget* field, const QString& reason);
+    // A refusal of the points: under the field at fault, or a list's in the status line.
+    void showRefusal(const vq5320::SweepRefusal& refusal);
     void checkLater();
 
     void run();

@@ -1,6 +1,5 @@
 #include "instrument.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -179,10 +178,11 @@ void Instrument::trigger()
     }
 }
 
-std::vector<vq5320::SweepPoint> Instrument::sweepPoints(int channel) const
+vq5320::SweepDescription Instrument::sweepDescription(int channel) const
 {
     const SweepSettings& sweep = sweeps_[std::size_t(channel - 1)];
-    vq5320::SweepPoints made;
+    vq5320::SweepDescription described;
+    described.reversed = sweep.down;
     if (sweep.mode == FrequencyMode::List) {
         const std::size_t count = sweep.list.size();
         if (count == 0) {
@@ -195,30 +195,39 @@ std::vector<vq5320::SweepPoint> Instrument::sweepPoints(int channel) const
                                                     std::to_string(sweep.listAmplitude.size()) + " powers");
         }
         const auto at = [](const auto& values, std::size_t i) { return values[values.size() == 1 ? 0 : i]; };
+        described.kind = vq5320::SweepKind::List;
         for (std::size_t i = 0; i < count; ++i) {
             std::optional<std::int32_t> amplitude;
             if (!sweep.listAmplitude.empty()) {
                 amplitude = at(sweep.listAmplitude, i);
             }
-            made.points.push_back({sweep.list[i], duration(at(sweep.listDwell, i)), amplitude});
+            described.list.push_back({sweep.list[i], duration(at(sweep.listDwell, i)), amplitude});
         }
-    } else if (sweep.spacing == Spacing::Logarithmic) {
-        made = vq5320::LogSweep(sweep.start, sweep.stop, sweep.points, duration(sweep.dwell));
-    } else if (sweep.byStep) {
-        made = vq5320::LinearSweepByStep(sweep.start, sweep.stop, sweep.step, duration(sweep.dwell));
-    } else {
-        made = vq5320::LinearSweepByCount(sweep.start, sweep.stop, sweep.points, duration(sweep.dwell));
+        return described;
     }
-    if (made.refusal) {
-        throw ScpiError(DataOutOfRange, printable(made.refusal->message(), 80));
+    described.kind = sweep.spacing == Spacing::Logarithmic ? vq5320::SweepKind::Logarithmic
+                     : sweep.byStep                        ? vq5320::SweepKind::LinearByStep
+                                                           : vq5320::SweepKind::LinearByCount;
+    described.start = sweep.start;
+    described.stop = sweep.stop;
+    described.step = sweep.step;
+    described.count = sweep.points;
+    described.dwell = duration(sweep.dwell);
+    return described;
+}
+
+std::vector<vq5320::SweepPoint> Instrument::sweepPoints(int channel) const
+{
+    return checkedRequest(sweepDescription(channel), {}).points;
+}
+
+vq5320::SweepRequest Instrument::checkedRequest(const vq5320::SweepDescription& sweep, vq5320::SweepRequest where)
+{
+    auto described = vq5320::DescribeSweep(sweep, std::move(where));
+    if (!described) {
+        throw ScpiError(DataOutOfRange, printable(described.refusal->message(), 80));
     }
-    if (const auto refusal = vq5320::CheckSweepPoints(made.points)) {
-        throw ScpiError(DataOutOfRange, printable(refusal->message(), 80));
-    }
-    if (sweep.down) {
-        std::reverse(made.points.begin(), made.points.end());
-    }
-    return std::move(made.points);
+    return std::move(described.request);
 }
 
 void Instrument::startSweep(bool continuous, Reporter reporter)
@@ -227,11 +236,12 @@ void Instrument::startSweep(bool continuous, Reporter reporter)
     if (channel == 0) {
         throw ScpiError(SettingsConflict, "no channel is in SWEep or LIST mode");
     }
-    vq5320::SweepRequest request;
-    request.channel = channel;
-    request.points = sweepPoints(channel);
-    request.repeat = continuous ? 0 : 1;
-    request.bus = vq5320::BusMode::Frame;
+    vq5320::SweepDescription sweep = sweepDescription(channel);
+    sweep.passes = continuous ? 0 : 1;
+    vq5320::SweepRequest where;
+    where.channel = channel;
+    where.bus = vq5320::BusMode::Frame;
+    vq5320::SweepRequest request = checkedRequest(sweep, std::move(where));
     // Finds the board (giving a moved board its settings again) and checks
     // that its link opens, so that most failures show here, not later.
     work([&](std::int32_t card) { request.card = card; });

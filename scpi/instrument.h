@@ -7,6 +7,7 @@
 #include "board.h"
 #include "scpi_error.h"
 #include "status_register.h"
+#include "sweep_description.h"
 #include "sweep_thread.h"
 
 #include <cstdint>
@@ -113,6 +114,10 @@ private:
     void requireIdle() const;
     // Board work: the settings are read back from the register shadow after it.
     void work(const std::function<void(std::int32_t card)>& body);
+    // The channel's sweep set-up as a description; throws a list's own refusals.
+    vq5320::SweepDescription sweepDescription(int channel) const;
+    // The description's request on `where`; throws its refusal.
+    static vq5320::SweepRequest checkedRequest(const vq5320::SweepDescription& sweep, vq5320::SweepRequest where);
     void startSweep(bool continuous, Reporter reporter);
     void finishSweep(std::uint64_t run);
     int sweepChannel() const;
