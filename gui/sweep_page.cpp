@@ -456,18 +456,7 @@ void SweepPage::run()
     outcome_ = SweepOutcome{card, request->channel, reset, std::nullopt};
     const std::size_t count = request->points.size();
     passes_ = request->repeat;
-    double total = 0;
-    for (const auto& point : request->points) {
-        total += secondsOf(point.dwell);
-    }
-    // Back and forth, a later pass leaves out its turning point: the last
-    // point on the way back, the first on the way out again.
-    double laterPasses = double(request->repeat - 1) * total;
-    if (request->backAndForth && count > 1) {
-        laterPasses -= double(request->repeat / 2) * secondsOf(request->points.back().dwell) +
-                       double((request->repeat - 1) / 2) * secondsOf(request->points.front().dwell);
-    }
-    plannedSeconds_ = request->repeat == 0 ? 0 : total + laterPasses;
+    planned_ = vq5320::PlannedTime(*request);
     loaded_->clear();
     plot_->begin(request->points, request->repeat, request->backAndForth);
     // A pass's points until the engine tells the run's length.
@@ -517,7 +506,7 @@ void SweepPage::takeProgress()
     if (last.total != 0) {
         progress_->setRange(0, int(std::min<std::uint64_t>(last.total, INT32_MAX)));
         progress_->setValue(int(std::min<std::uint64_t>(last.index, INT32_MAX)));
-        const double left = std::max(0.0, plannedSeconds_ - secondsOf(last.loadedAt));
+        const double left = vq5320::TimeLeft(planned_, last).count();
         progress_->setFormat(QStringLiteral("%1 of %2 points, pass %3 of %4, %5 s left")
                                  .arg(last.index)
                                  .arg(last.total)

@@ -130,5 +130,5 @@ private:
     // The run in progress: what it loads, and its planned length.
     SweepOutcome outcome_;
     std::uint64_t passes_ = 0;
-    double plannedSeconds_ = 0;
+    vq5320::SweepSeconds planned_{0};
 };

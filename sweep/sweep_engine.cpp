@@ -2,6 +2,7 @@
 // pass after pass on absolute deadlines, and the close, whatever happens.
 #include "sweep_engine.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <thread>
 
@@ -92,6 +93,30 @@ std::size_t PointOfLoad(std::size_t count, std::uint64_t pass, bool backAndForth
 {
     const std::size_t i = load + (count - LoadsInPass(count, pass, backAndForth));
     return backAndForth && pass % 2 == 0 ? count - 1 - i : i;
+}
+
+SweepSeconds PlannedTime(const SweepRequest& request)
+{
+    if (request.repeat == 0 || request.points.empty()) {
+        return SweepSeconds::zero();
+    }
+    SweepSeconds pass{0};
+    for (const auto& point : request.points) {
+        pass += point.dwell;
+    }
+    SweepSeconds laterPasses = double(request.repeat - 1) * pass;
+    // Back and forth, a later pass leaves out its turning point: the last
+    // point on the way back, the first on the way out again.
+    if (LoadsInPass(request.points.size(), 2, request.backAndForth) < request.points.size()) {
+        laterPasses -= double(request.repeat / 2) * SweepSeconds(request.points.back().dwell) +
+                       double((request.repeat - 1) / 2) * SweepSeconds(request.points.front().dwell);
+    }
+    return pass + laterPasses;
+}
+
+SweepSeconds TimeLeft(SweepSeconds planned, const SweepProgress& step)
+{
+    return std::max(SweepSeconds::zero(), planned - SweepSeconds(step.loadedAt));
 }
 
 SweepEngine::SweepEngine(Vq5320Driver& driver, SweepClock& clock) : driver_(driver), clock_(clock) {}

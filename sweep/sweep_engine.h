@@ -105,6 +105,14 @@ std::size_t LoadsInPass(std::size_t count, std::uint64_t pass, bool backAndForth
 // Which of the count points a pass's load takes.
 std::size_t PointOfLoad(std::size_t count, std::uint64_t pass, bool backAndForth, std::size_t load);
 
+// Seconds, as the planned time of a run is reckoned.
+using SweepSeconds = std::chrono::duration<double>;
+// The dwells a whole run adds up to, passes and left-out turning points
+// counted as LoadsInPass has them; 0 when it repeats until cancelled.
+SweepSeconds PlannedTime(const SweepRequest& request);
+// What is left of the planned time once the step's point is in place; never below 0.
+SweepSeconds TimeLeft(SweepSeconds planned, const SweepProgress& step);
+
 // The steady clock the dwell is scheduled on; tests give their own.
 class SweepClock {
 public:

@@ -188,6 +188,53 @@ TEST_F(SweepEngineTest, PassesAndBackAndForth)
     EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 0, 1, 2}));
 }
 
+// The planned time is the dwell of every load the engine makes, and what is
+// left of it after each load is the dwell of the loads still to come.
+TEST_F(SweepEngineTest, PlannedTimeIsTheDwellOfEveryLoad)
+{
+    resetCard1();
+    const std::vector<SweepPoint> points = {{1e9, 1ms, {}}, {2e9, 2ms, {}}, {3e9, 4ms, {}}};
+    const struct {
+        std::vector<SweepPoint> points;
+        std::uint64_t repeat;
+        bool backAndForth;
+        double plannedMs;
+    } cases[] = {
+        {points, 1, false, 7},
+        {points, 3, false, 21},
+        {points, 2, true, 10},
+        {points, 3, true, 16},
+        {points, 4, true, 19},
+        {{{1e9, 5ms, {}}}, 3, true, 15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.points.size() << " points, " << c.repeat << " passes"
+                                          << (c.backAndForth ? ", back and forth" : ""));
+        SweepRequest r = request(c.points);
+        r.repeat = c.repeat;
+        r.backAndForth = c.backAndForth;
+        const SweepSeconds planned = PlannedTime(r);
+        EXPECT_NEAR(planned.count(), c.plannedMs / 1000, 1e-12);
+        SweepSeconds loaded{0};
+        const SweepResult result = engine.run(r, [&](const SweepProgress& step) {
+            // This load's dwell and those after it, less the clock's cost of loading.
+            const SweepSeconds ahead = planned - loaded;
+            EXPECT_LE(TimeLeft(planned, step), ahead);
+            EXPECT_GT(TimeLeft(planned, step), ahead - SweepSeconds(0.0005));
+            loaded += step.dwell;
+            return true;
+        });
+        EXPECT_EQ(result.status, SweepStatus::Completed);
+        EXPECT_NEAR(loaded.count(), planned.count(), 1e-12);
+    }
+    SweepRequest continuous = request(points);
+    continuous.repeat = 0;
+    EXPECT_EQ(PlannedTime(continuous), SweepSeconds::zero());
+    SweepProgress late;
+    late.loadedAt = 8ms;
+    EXPECT_EQ(TimeLeft(SweepSeconds(0.007), late), SweepSeconds::zero());
+}
+
 TEST_F(SweepEngineTest, CancelInTheMiddleFinishesThePointAndClosesTheLink)
 {
     resetCard1();
