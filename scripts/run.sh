@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the window on a simulated board.
+# Installs what building and running need when it is missing (not the test
+# tools, no locales), builds, and starts the window on a simulated board.
 # Without a display it runs the console tool on the simulated board instead.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "$0")/lib.sh"
-install_deps
+scripts/install-deps.sh --run
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQ5320_BUILD_TESTS=OFF
 cmake --build build/run -j "$jobs"
 
