@@ -1,12 +1,12 @@
 #include "sweep_report.h"
 
 #include "driver_status.h"
+#include "point_csv.h"
 #include "point_output.h"
 #include "setup_command.h"
 #include "unit_text.h"
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -16,29 +16,10 @@ namespace cli {
 
 namespace {
 
-std::string seconds(vq5320::SweepDuration dwell)
-{
-    char text[64];
-    const double value = std::chrono::duration<double>(dwell).count();
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general).ptr;
-    return std::string(text, end);
-}
-
-std::string fixedSeconds(vq5320::SweepDuration time)
-{
-    char text[64];
-    const double value = std::chrono::duration<double>(time).count();
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6).ptr;
-    return std::string(text, end);
-}
-
 std::string pointLine(const SweepOutput& output, std::int32_t channel, const vq5320::SweepProgress& step)
 {
     if (output.csv) {
-        return std::to_string(step.index) + ',' + std::to_string(step.pass) + ',' + std::to_string(channel) + ',' +
-               vq5320::ShortestHertz(step.target) + ',' + vq5320::FixedHertz(step.reached) + ',' +
-               seconds(step.dwell) + ',' + fixedSeconds(step.loadedAt) + ',' +
-               std::to_string(vq5320::kAmplitudeLevelsDbm.at(std::size_t(step.amplitude))) + '\n';
+        return vq5320::PointCsvLine(channel, step);
     }
     return "CH" + std::to_string(channel) + " #" + std::to_string(step.index) + ' ' +
            vq5320::FixedHertz(step.reached) + " Hz, " + vq5320::AmplitudeText(step.amplitude) + " (target " +
@@ -135,7 +116,7 @@ int runSweep(const vq5320::SweepRequest& request, const SweepOutput& output, con
     vq5320::SweepResult result;
     PointOutput lines(out, err, context.progressBar, context.outputIsTerminal);
     if (output.csv) {
-        lines.add("index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm\n");
+        lines.add(vq5320::PointCsvHeader());
     }
     vq5320::SweepEngine engine(driver);
     result = engine.run(

@@ -1,5 +1,6 @@
 #include "loaded_points_model.h"
 
+#include "point_csv.h"
 #include "sweep_texts.h"
 #include "unit_text.h"
 
@@ -101,14 +102,11 @@ void LoadedPointsModel::append(const std::vector<vq5320::SweepProgress>& steps)
     endInsertRows();
 }
 
-std::string LoadedPointsModel::csvText() const
+std::string LoadedPointsModel::csvText(std::int32_t channel) const
 {
-    std::string text = "time_s,pass,target_hz,reached_hz,offset_hz,offset_ppm,power_dbm\n";
+    std::string text = vq5320::PointCsvHeader();
     for (const auto& step : rows_) {
-        text += sweeptext::exactSecondsText(step.loadedAt) + ',' + std::to_string(step.pass) + ',' + vq5320::FixedHertz(step.target) +
-                ',' + vq5320::FixedHertz(step.reached) + ',' + vq5320::FixedHertz(offsetOf(step)) + ',' +
-                sweeptext::fixedText(double(ppmOf(step)), 6) + ',' +
-                std::to_string(vq5320::kAmplitudeLevelsDbm.at(std::size_t(step.amplitude))) + '\n';
+        text += vq5320::PointCsvLine(channel, step);
     }
     return text;
 }

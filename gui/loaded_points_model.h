@@ -27,9 +27,9 @@ public:
     // Points that left the table to keep it within kMaxRows.
     std::uint64_t dropped() const { return dropped_; }
 
-    // Every row, with a header line: time_s, pass, target_hz, reached_hz,
-    // offset_hz, offset_ppm, power_dbm; "." as decimal point.
-    std::string csvText() const;
+    // Every row of a run on the channel, with a header line, in the console
+    // tool's columns (point_csv.h); "." as decimal point.
+    std::string csvText(std::int32_t channel) const;
     // The rows of the given cells as the table shows them, tab-separated
     // columns, for the clipboard.
     QString copiedText(const QModelIndexList& cells) const;

@@ -643,7 +643,7 @@ void SweepPage::saveCsv()
         return;
     }
     QSaveFile out(file);
-    const std::string text = loaded_->csvText();
+    const std::string text = loaded_->csvText(outcome_.channel);
     const bool saved = out.open(QIODevice::WriteOnly) && out.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
                        out.commit();
     status_->setText(saved ? QStringLiteral("%1 saved to %2.").arg(points(loaded_->rowCount()), file)

@@ -452,16 +452,17 @@ private slots:
         QCOMPARE(copied[2].split(u'\t')[2], QStringLiteral("1000.100000"));
 
         auto* model = rig.control<QTableView>("Sweep_Loaded_Table")->model();
-        const std::string csv = static_cast<LoadedPointsModel*>(model)->csvText();
+        const std::string csv = static_cast<LoadedPointsModel*>(model)->csvText(1);
         const QStringList lines = QString::fromStdString(csv).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 5);
-        QCOMPARE(lines[0], QStringLiteral("time_s,pass,target_hz,reached_hz,offset_hz,offset_ppm,power_dbm"));
+        QCOMPARE(lines[0], QStringLiteral("index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm"));
         const QStringList last = lines[4].split(u',');
-        QCOMPARE(last[2], QStringLiteral("1000300000.000000"));
-        const double reached = last[3].toDouble();
+        QCOMPARE(last.mid(0, 4), (QStringList{"4", "1", "1", "1000300000"}));
+        const double reached = last[4].toDouble();
         QCOMPARE(reached, double(*rig.library->board(0).output(1).hz));
-        QVERIFY(std::abs(last[4].toDouble() - (reached - 1000300000.0)) <= 1e-6);
-        QCOMPARE(last[6], QStringLiteral("5"));
+        QCOMPARE(last[5], QStringLiteral("0.001"));
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{6}$")).match(last[6]).hasMatch());
+        QCOMPARE(last[7], QStringLiteral("5"));
     }
 };
 
