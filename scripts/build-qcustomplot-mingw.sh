@@ -16,6 +16,9 @@
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "$0")/lib.sh"
+# Built once into a cache of its own: ccache (scripts/test.sh) would only keep
+# a second copy of it.
+unset CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER
 
 cached_build_options "$@"
 

@@ -34,6 +34,9 @@ if $full; then
   packages+=(python3-pyvisa python3-pyvisa-py clang)
   # xdotool types and clicks into the real window on an X server in its tests.
   packages+=(xdotool)
+  # scripts/test.sh compiles through ccache: a machine that ran the tests before
+  # recompiles only what changed.
+  packages+=(ccache)
   # The packages: CPack's DEB generator with dpkg-shlibdeps (dpkg-dev, file), lintian, the menu
   # entry's validator; man-db and udev for the installed package's test.
   packages+=(dpkg-dev file lintian desktop-file-utils man-db udev)

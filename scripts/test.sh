@@ -26,6 +26,10 @@ verdict_on_failure() {
 trap verdict_on_failure EXIT
 started=$EPOCHREALTIME
 install_deps
+# Every build of the run, the Windows ones included, compiles through ccache
+# (its cache under ~/.cache/ccache). Paths count from the clone, so a fresh
+# clone in another folder finds the same entries.
+export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 wine_retries_begin
 
 # stage NAME COMMAND...: one stage of the run, timed.
