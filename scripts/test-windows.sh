@@ -140,8 +140,9 @@ compare_set_up() {
   echo "\$ vq5320_cli.exe $*"
   cat "${input:-/dev/null}" | (cd "$run" && env -u VQ5320_USB -u VQ5320_D2XX_LIBRARY -u VQ5320_SIM_DEVICES \
     VQ5320_SIM_CAPTURE="$name" "$wine64" ./vq5320_cli.exe "$@") | tr -d '\r' >"$windows/out.txt"
-  VQ5320_USB=simulator VQ5320_SIM_CAPTURE="$linux" build/win64/linux-cli/cli/vq5320_cli "$@" \
-    <"${input:-/dev/null}" >"$linux/out.txt"
+  # From the same folder, so that a file named relatively is the same file.
+  (cd "$run" && VQ5320_USB=simulator VQ5320_SIM_CAPTURE="$root/$linux" "$root/build/win64/linux-cli/cli/vq5320_cli" \
+    "$@" <"${input:-/dev/null}" >"$root/$linux/out.txt")
   cat "$windows/out.txt"
   tr -d '\r' <"$windows/QM000001.log" >"$windows/QM000001.lf.log"
   [ -s "$windows/QM000001.bin" ]
@@ -157,7 +158,7 @@ grep -qx "CH1 3716186157.517900 Hz" "$run/flavour/out.txt"
 # A list on standard input through a pipe, which the Windows build reads on a
 # thread of its own so that a stop can end the wait, and from a file.
 printf '1G\n2.5G 0 -1dBm\n# end\n' >"$run/list.txt"
-input=$run/list.txt compare_set_up list-pipe list --card 1 --channel 1 --dwell 0 -
+input=$root/$run/list.txt compare_set_up list-pipe list --card 1 --channel 1 --dwell 0 -
 compare_set_up list-file list --card 1 --channel 1 --dwell 0 list.txt
 
 # The SCPI server as it ships, beside the stand-in FTD2XX64.DLL: *IDN? and one
