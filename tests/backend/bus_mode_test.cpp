@@ -2,6 +2,7 @@
 // default) and one per register frame must put the same pin bytes on
 // the board, in the same order.
 #include "sim_fixture.h"
+#include "support/every_card.h"
 
 #include <array>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <iterator>
 
 using namespace vq5320;
+using testsupport::EveryCard;
 
 namespace {
 
@@ -16,26 +18,6 @@ std::vector<std::uint8_t> readBytes(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), {}};
-}
-
-// Every card's register shadow, card 1 first.
-std::array<RegisterBank, kMaxCards> shadows(const DriverState& state)
-{
-    std::array<RegisterBank, kMaxCards> banks{};
-    for (int card = 1; card <= kMaxCards; ++card) {
-        banks[std::size_t(card - 1)] = state.card(card).RegisterShadow;
-    }
-    return banks;
-}
-
-// Every card's pin levels, card 1 first.
-std::array<std::uint8_t, kMaxCards> portBytes(const DriverState& state)
-{
-    std::array<std::uint8_t, kMaxCards> bytes{};
-    for (int card = 1; card <= kMaxCards; ++card) {
-        bytes[std::size_t(card - 1)] = state.card(card).PortByte;
-    }
-    return bytes;
 }
 
 // One board, captured into dir, driven through every operation that writes.
@@ -88,8 +70,10 @@ TEST(BusMode, FrameAndPinByPinWritesGiveTheSameCapturedBytes)
         CapturedRun frame(BusMode::Frame, dir / "frame");
         EXPECT_EQ(frame.library.board(0).pinBytes(), pinByPin.library.board(0).pinBytes());
         EXPECT_EQ(frame.library.board(0).latches(), pinByPin.library.board(0).latches());
-        EXPECT_EQ(portBytes(frame.driver.state()), portBytes(pinByPin.driver.state()));
-        EXPECT_EQ(shadows(frame.driver.state()), shadows(pinByPin.driver.state()));
+        EXPECT_EQ(EveryCard(frame.driver.state(), &CardState::PortByte),
+                  EveryCard(pinByPin.driver.state(), &CardState::PortByte));
+        EXPECT_EQ(EveryCard(frame.driver.state(), &CardState::RegisterShadow),
+                  EveryCard(pinByPin.driver.state(), &CardState::RegisterShadow));
         EXPECT_TRUE(frame.library.board(1).pinBytes().empty());
         pinByPinWrites = pinByPin.library.writeCount;
         frameWrites = frame.library.writeCount;

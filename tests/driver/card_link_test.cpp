@@ -1,24 +1,16 @@
 #include "sim_fixture.h"
+#include "support/every_card.h"
 
 #include <array>
 #include <string>
 #include <vector>
 
 using namespace vq5320;
+using testsupport::EveryCard;
 
 namespace {
 
 class CardLink : public DriverOnSimulator {};
-
-// Every card's device index, card 1 first.
-std::array<std::uint32_t, kMaxCards> deviceIndexes(const DriverState& state)
-{
-    std::array<std::uint32_t, kMaxCards> indexes{};
-    for (int card = 1; card <= kMaxCards; ++card) {
-        indexes[std::size_t(card - 1)] = state.card(card).DeviceIndex;
-    }
-    return indexes;
-}
 
 TEST_F(CardLink, NoDeviceGivesNoCardEverywhere)
 {
@@ -139,7 +131,7 @@ TEST_F(CardLink, CardNumbersBelowOneAreRefusedUntouched)
 {
     library.addBoard();
     DeviceDetailsRecord details;
-    const auto indexesBefore = deviceIndexes(driver.state());
+    const auto indexesBefore = EveryCard(driver.state(), &CardState::DeviceIndex);
     for (const int card : {0, -1}) {
         EXPECT_EQ(driver.VQ5320_Open(card), StatusInvalidArgument) << card;
         EXPECT_EQ(driver.VQ5320_Close(card), StatusInvalidArgument) << card;
@@ -148,7 +140,7 @@ TEST_F(CardLink, CardNumbersBelowOneAreRefusedUntouched)
         EXPECT_EQ(driver.VQ5320_WritePortByte(card, 0x03), StatusInvalidArgument) << card;
     }
     EXPECT_TRUE(library.calls.empty());
-    EXPECT_EQ(deviceIndexes(driver.state()), indexesBefore);
+    EXPECT_EQ(EveryCard(driver.state(), &CardState::DeviceIndex), indexesBefore);
 }
 
 // Open and close give every card beyond the count 101, eleven and up

@@ -2,6 +2,7 @@
 #include "reference_scan.h"
 #include "sim_fixture.h"
 #include "synth_registers.h"
+#include "support/every_card.h"
 
 #include <array>
 #include <cmath>
@@ -12,20 +13,11 @@
 #include <type_traits>
 
 using namespace vq5320;
+using testsupport::EveryCard;
 
 namespace {
 
 constexpr bool kX87 = std::is_same_v<Extended, long double>;
-
-// Every card's register shadow, card 1 first.
-std::array<RegisterBank, kMaxCards> shadows(const DriverState& state)
-{
-    std::array<RegisterBank, kMaxCards> banks{};
-    for (int card = 1; card <= kMaxCards; ++card) {
-        banks[std::size_t(card - 1)] = state.card(card).RegisterShadow;
-    }
-    return banks;
-}
 
 // A decimal text as the program reads it: correctly rounded to Extended.
 Extended fromText(const std::string& text) { return StrToFloat(text, NumberFormat{".", ","}); }
@@ -119,7 +111,7 @@ TEST_F(FrequencyPlanner, TwentyFivePointOneMegahertzToTheLastDigitsOfEachFlavour
 TEST_F(FrequencyPlanner, TargetsOutsideTheLimitsWriteNothing)
 {
     library.board(0).clearHistory();
-    const auto shadow = shadows(driver.state());
+    const auto shadow = EveryCard(driver.state(), &CardState::RegisterShadow);
     for (const char* text : {"24999999.999", "6000000000.001", "-1", "0"}) {
         EXPECT_EQ(driver.VQ5320_SetFrequency(1, 1, fromText(text)), 0) << text;
     }
@@ -128,7 +120,7 @@ TEST_F(FrequencyPlanner, TargetsOutsideTheLimitsWriteNothing)
         EXPECT_EQ(driver.VQ5320_SetFrequency(1, 2, odd), 0);
     }
     EXPECT_TRUE(library.board(0).pinBytes().empty());
-    EXPECT_EQ(shadows(driver.state()), shadow);
+    EXPECT_EQ(EveryCard(driver.state(), &CardState::RegisterShadow), shadow);
 }
 
 TEST_F(FrequencyPlanner, OtherChannelsSearchButWriteNothing)

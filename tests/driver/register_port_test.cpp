@@ -1,4 +1,5 @@
 #include "sim_fixture.h"
+#include "support/every_card.h"
 
 #include <array>
 #include <cstdio>
@@ -9,30 +10,11 @@
 #include <vector>
 
 using namespace vq5320;
+using testsupport::EveryCard;
 
 namespace {
 
 class RegisterPort : public TwoBoardsOnSimulator {};
-
-// Every card's register shadow, card 1 first.
-std::array<RegisterBank, kMaxCards> shadows(const DriverState& state)
-{
-    std::array<RegisterBank, kMaxCards> banks{};
-    for (int card = 1; card <= kMaxCards; ++card) {
-        banks[std::size_t(card - 1)] = state.card(card).RegisterShadow;
-    }
-    return banks;
-}
-
-// Every card's pin levels, card 1 first.
-std::array<std::uint8_t, kMaxCards> portBytes(const DriverState& state)
-{
-    std::array<std::uint8_t, kMaxCards> bytes{};
-    for (int card = 1; card <= kMaxCards; ++card) {
-        bytes[std::size_t(card - 1)] = state.card(card).PortByte;
-    }
-    return bytes;
-}
 
 // The frame for channel 1 of word 0x00400005 on a card whose pins are at 0x03.
 std::vector<std::uint8_t> workedExampleFrame()
@@ -147,8 +129,9 @@ TEST_F(RegisterPort, RefusedChannelOrAddressChangesNothing)
     }
     EXPECT_EQ(driver.VQ5320_WriteRegister(11, 1, 0x00400005), StatusInvalidArgument);
     EXPECT_TRUE(board(1).pinBytes().empty());
-    EXPECT_EQ(shadows(driver.state()), shadows(before));
-    EXPECT_EQ(portBytes(driver.state()), portBytes(before));
+    EXPECT_EQ(EveryCard(driver.state(), &CardState::RegisterShadow),
+              EveryCard(before, &CardState::RegisterShadow));
+    EXPECT_EQ(EveryCard(driver.state(), &CardState::PortByte), EveryCard(before, &CardState::PortByte));
 }
 
 TEST_F(RegisterPort, NeverOpenedCardStillUpdatesTheShadows)

@@ -1,12 +1,14 @@
 #include "frequency_planner.h"
 #include "sim_fixture.h"
 #include "synth_registers.h"
+#include "support/every_card.h"
 
 #include <array>
 #include <cmath>
 #include <random>
 
 using namespace vq5320;
+using testsupport::EveryCard;
 
 namespace {
 
@@ -18,16 +20,6 @@ protected:
         openAndConfigure(1);
     }
 };
-
-// Every card's register shadow, card 1 first.
-std::array<RegisterBank, kMaxCards> shadows(const DriverState& state)
-{
-    std::array<RegisterBank, kMaxCards> banks{};
-    for (int card = 1; card <= kMaxCards; ++card) {
-        banks[std::size_t(card - 1)] = state.card(card).RegisterShadow;
-    }
-    return banks;
-}
 
 std::vector<sim::Latch> resetLatches(bool external)
 {
@@ -78,13 +70,13 @@ TEST_F(SynthSetup, ResetLeavesBothChannelsOnTheirDefaultFrequencies)
 
 TEST_F(SynthSetup, ResetFailsWithoutTouchingAnythingWhenThePortCannotBeConfigured)
 {
-    const auto shadow = shadows(driver.state());
+    const auto shadow = EveryCard(driver.state(), &CardState::RegisterShadow);
     EXPECT_EQ(driver.vq5320_Initialize(2), StatusNoHandle);
     EXPECT_TRUE(board(2).pinBytes().empty());
 
     library.unplug(0);
     EXPECT_EQ(driver.vq5320_Initialize(1), usb::FT_IO_ERROR);
-    EXPECT_EQ(shadows(driver.state()), shadow);
+    EXPECT_EQ(EveryCard(driver.state(), &CardState::RegisterShadow), shadow);
 }
 
 TEST_F(SynthSetup, ReferenceChoiceMovesOnlyTheSelectPinAndSendsItOnce)
