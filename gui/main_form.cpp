@@ -105,8 +105,8 @@ void TMain_Form::addSweepPage()
     ui_->PageControl1->insertTab(ui_->PageControl1->indexOf(ui_->Frequency_Control) + 1, sweepPage_, QStringLiteral("S&weep"));
     sweepPage_->setBoard([this] { return selectedCard(); },
                          [this] { return std::uint32_t(std::max(0, itemIndex(ui_->Ref_Clock_ComboBox))); });
-    sweepPage_->setRunningHook([this](bool running) { setBoardControlsEnabled(!running); });
-    sweepPage_->setEndedHook([this](const SweepOutcome& outcome) { showSweptBoard(outcome); });
+    connect(sweepPage_, &SweepPage::runningChanged, this, [this](bool running) { setBoardControlsEnabled(!running); });
+    connect(sweepPage_, &SweepPage::ended, this, &TMain_Form::showSweptBoard);
 }
 
 void TMain_Form::setBoardControlsEnabled(bool enabled)

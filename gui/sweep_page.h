@@ -1,30 +1,30 @@
 // The Sweep page: steps one channel through a linear or logarithmic sweep or
 // a list on a worker thread (sweep_runner.h), with its progress, a live plot
-// and the table of loaded points, while the rest of the window answers.
+// and the table of loaded points, while the rest of the window answers. The
+// form is laid out in sweep_page.ui.
 #pragma once
 
 #include "sweep_engine.h"
 #include "sweep_runner.h"
 
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <vector>
 
-class QCheckBox;
-class QComboBox;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
-class QPushButton;
-class QTabWidget;
-class QTableView;
 class LoadedPointsModel;
-class PointListTable;
-class SweepPlot;
+namespace Ui {
+class SweepPage;
+}
 
 // How a sweep ended, for the rest of the window.
 struct SweepOutcome {
@@ -37,6 +37,8 @@ struct SweepOutcome {
 };
 
 class SweepPage : public QWidget {
+    Q_OBJECT
+
 public:
     explicit SweepPage(vq5320::Vq5320Driver& driver, QWidget* parent = nullptr,
                        vq5320::SweepClock& clock = vq5320::SteadySweepClock());
@@ -45,14 +47,17 @@ public:
     // The card the window has selected (0: none) and its reference (0
     // internal, 1 external), asked when a sweep starts.
     void setBoard(std::function<int()> card, std::function<std::uint32_t()> reference);
-    // Told when a sweep starts (true) and once it has ended (false).
-    void setRunningHook(std::function<void(bool running)> hook) { runningHook_ = std::move(hook); }
-    void setEndedHook(std::function<void(const SweepOutcome&)> hook) { endedHook_ = std::move(hook); }
 
     bool running() const { return runner_.running(); }
     // Stops a sweep after the point being loaded and waits until the link is
     // closed; the page shows how it ended.
     void stopAndWait();
+
+signals:
+    // When a sweep starts (true) and once it has ended (false).
+    void runningChanged(bool running);
+    // A sweep that reached the board has ended.
+    void ended(const SweepOutcome& outcome);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -61,20 +66,31 @@ protected:
 private:
     enum class Mode { Step, Points, Log, List };
 
-    void buildForm();
-    QWidget* buildSettings();
-    QWidget* buildViews();
-    // A field's row: the label, the field, and the refusal beneath it.
-    void addRow(class QGridLayout* grid, int& row, const QString& label, QWidget* field);
+    // What the fields say: the request when they all pass, else the refusals.
+    struct Reading {
+        std::optional<vq5320::SweepRequest> request;
+        // Each refusal under its field.
+        std::vector<std::pair<QWidget*, QString>> refusals;
+        // A list's refusal, for the status line.
+        QString listRefusal;
+    };
+
+    void setUpForm();
+    void connectForm();
+    // The fields typed in, each with its refusal beneath it.
+    std::array<QLineEdit*, 6> typedFields() const;
     Mode mode() const;
     void showMode();
 
-    // Checks every field; the refusals appear beside their fields, and Run
-    // is enabled only when there is none. Returns the request when all pass.
+    // Reads the fields and checks them; the refusals appear under their
+    // fields, and Run is enabled only when there is none. Returns the request
+    // when all pass.
     std::optional<vq5320::SweepRequest> check();
-    void refuse(QWidget* field, const QString& reason);
-    // A refusal of the points: under the field at fault, or a list's in the status line.
-    void showRefusal(const vq5320::SweepRefusal& refusal);
+    Reading readFields() const;
+    // A refusal of the points: the field at fault, or a list's for the status line.
+    void addRefusal(Reading& reading, const vq5320::SweepRefusal& refusal) const;
+    void showRefusals(const Reading& reading);
+    void enableRun(bool checked);
     void checkLater();
 
     void run();
@@ -89,39 +105,16 @@ private:
     void copyLoaded();
     void saveCsv();
 
+    std::unique_ptr<Ui::SweepPage> ui_;
     SweepRunner runner_;
     std::function<int()> card_;
     std::function<std::uint32_t()> reference_;
-    std::function<void(bool)> runningHook_;
-    std::function<void(const SweepOutcome&)> endedHook_;
 
-    QComboBox* channel_ = nullptr;
-    QComboBox* mode_ = nullptr;
-    QLineEdit* start_ = nullptr;
-    QLineEdit* stop_ = nullptr;
-    QLineEdit* step_ = nullptr;
-    QLineEdit* points_ = nullptr;
-    QLineEdit* dwell_ = nullptr;
-    QComboBox* power_ = nullptr;
-    QLineEdit* repeat_ = nullptr;
-    QCheckBox* continuous_ = nullptr;
-    QCheckBox* backAndForth_ = nullptr;
-    QComboBox* otherChannel_ = nullptr;
-    QPushButton* runButton_ = nullptr;
-    QPushButton* stopButton_ = nullptr;
-    QWidget* settings_ = nullptr;
-    std::map<QWidget*, QLabel*> refusals_;
-    std::map<QWidget*, QWidget*> rowsOf_;
-
-    QTabWidget* views_ = nullptr;
-    SweepPlot* plot_ = nullptr;
-    QTableView* loadedTable_ = nullptr;
     LoadedPointsModel* loaded_ = nullptr;
-    PointListTable* list_ = nullptr;
-    QWidget* listButtons_ = nullptr;
-    QProgressBar* progress_ = nullptr;
-    QLabel* point_ = nullptr;
-    QLabel* status_ = nullptr;
+    // Each field's refusal beneath it, and the label of the rows that come
+    // and go with the sweep mode.
+    std::map<QWidget*, QLabel*> refusals_;
+    std::map<QWidget*, QLabel*> rowsOf_;
 
     // The status line shows why the list cannot run.
     bool listRefused_ = false;
