@@ -4,7 +4,7 @@
 # It makes the project's root the working directory ($root) and defines
 # $jobs, $project_version, fail, since, as_root, install_deps,
 # cached_install_ready, the cached_build_* steps, fetch_debian_source,
-# windows_binaries and ctest_under_wine. It prints nothing: build-qt-mingw.sh
+# windows_binaries, configure_windows_window and ctest_under_wine. It prints nothing: build-qt-mingw.sh
 # --prefix is read by other scripts.
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
@@ -165,6 +165,28 @@ windows_binaries() {
   find "$dir" -mindepth 1 -type d \( -name CMakeFiles -o -path "$dir/run" \
     -o -exec test -e '{}/CMakeCache.txt' ';' -o -exec test -e '{}/system.reg' ';' \) -prune \
     -o -type f \( -iname '*.exe' -o -iname '*.dll' \) -print | sort
+}
+
+# configure_windows_window DIR BUILD_TYPE [CMAKE_ARGUMENTS...]: configures
+# the x86-64 window program's build in DIR against Qt for MinGW and
+# QCustomPlot, each built once into its cache (scripts/build-qt-mingw.sh,
+# scripts/build-qcustomplot-mingw.sh) or reused. Qt's toolchain file finds
+# the cross Qt (the project's own would stop the search at its root path) and
+# loads the project's MinGW settings after it.
+configure_windows_window() {
+  local dir=$1 type=$2 mark=$EPOCHREALTIME qt qcustomplot
+  shift 2
+  scripts/build-qt-mingw.sh x86_64-w64-mingw32
+  qt=$(scripts/build-qt-mingw.sh --prefix x86_64-w64-mingw32)
+  echo "Qt for MinGW: $(since "$mark")"
+  mark=$EPOCHREALTIME
+  scripts/build-qcustomplot-mingw.sh x86_64-w64-mingw32
+  qcustomplot=$(scripts/build-qcustomplot-mingw.sh --prefix x86_64-w64-mingw32)
+  echo "QCustomPlot for MinGW: $(since "$mark")"
+  echo "== $dir"
+  cmake -S . -B "$dir" -G Ninja --toolchain "$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/toolchains/x86_64-w64-mingw32.cmake" -DCMAKE_BUILD_TYPE="$type" \
+    -DQCustomPlotQt6_DIR="$qcustomplot/lib/cmake/QCustomPlotQt6" "$@"
 }
 
 # Retries under wine, one line each, counted for the whole run: the first

@@ -3,14 +3,17 @@
 #  - vq5320_<version>_amd64.deb, the Debian package (CPack's DEB generator
 #    from the CMake install rules);
 #  - vq5320-<version>-windows-x86-64.zip and vq5320-<version>-windows-i386.zip:
-#    the console programs, the window program when its Windows build exists
-#    (build/win64/window, build/win32/window), the README and the licence
-#    texts of what the programs carry;
+#    the console programs, the README and the licence texts of what the
+#    programs carry, and in the x86-64 one the window program; the i386 ones
+#    hold the console tool and the server only, unless build/win32/window
+#    holds an i386 window built as docs/windows.md tells;
 #  - vq5320-<version>-setup-x86-64.exe and vq5320-<version>-setup-i386.exe:
 #    the same files in a setup program (NSIS, packaging/windows/vq5320.nsi).
 # Without arguments it makes Release builds of its own (build/package/linux,
-# build/package/win64, build/package/win32). The tests package their own
-# builds instead:
+# build/package/win64, build/package/win32, and the window in
+# build/package/window, building Qt for Windows into its cache the first
+# time). The tests package their own builds instead (the window when
+# build/win64/window holds it):
 #   scripts/package.sh deb TREE               TREE: a Linux build with the window
 #   scripts/package.sh windows TREE64 TREE32  the x86-64 and i386 console builds
 set -euo pipefail
@@ -38,6 +41,8 @@ windows_zip() {
   cmake --install "$tree" --prefix "$stage" --strip
   if [ -f "$window/gui/vq5320_gui.exe" ]; then
     cmake --install "$window" --prefix "$stage" --component gui --strip
+  elif [ "$arch" = i386 ]; then
+    echo "The i386 archive holds the console tool and the server only: build/win32/window holds no window."
   else
     echo "The $arch archive has no window program: $window/gui/vq5320_gui.exe is not built."
   fi
@@ -68,8 +73,9 @@ cross_build() {
   cmake --build "$1" -j "$jobs"
 }
 
+# The trees of the console programs, x86-64 and i386, and of the x86-64 window.
 windows() {
-  windows_zip "$1" x86-64 build/win64/window
+  windows_zip "$1" x86-64 "${3:-build/win64/window}"
   windows_zip "$2" i386 build/win32/window
 }
 
@@ -89,7 +95,9 @@ case ${1:-} in
     deb "$out/linux"
     cross_build "$out/win64" x86_64-w64-mingw32
     cross_build "$out/win32" i686-w64-mingw32
-    windows "$out/win64" "$out/win32"
+    configure_windows_window "$out/window" Release -DVQ5320_BUILD_TESTS=OFF
+    cmake --build "$out/window" -j "$jobs" --target vq5320_gui
+    windows "$out/win64" "$out/win32" "$out/window"
     ;;
   *)
     echo "usage: scripts/package.sh [deb TREE | windows TREE64 TREE32]" >&2

@@ -18,23 +18,9 @@ wine_retries_begin
 export LC_ALL=C
 started=$EPOCHREALTIME
 
-mark=$EPOCHREALTIME
-scripts/build-qt-mingw.sh x86_64-w64-mingw32
-qt=$(scripts/build-qt-mingw.sh --prefix x86_64-w64-mingw32)
-echo "Qt for MinGW: $(since "$mark")"
-mark=$EPOCHREALTIME
-scripts/build-qcustomplot-mingw.sh x86_64-w64-mingw32
-qcustomplot=$(scripts/build-qcustomplot-mingw.sh --prefix x86_64-w64-mingw32)
-echo "QCustomPlot for MinGW: $(since "$mark")"
-
-# Qt's toolchain file finds the cross Qt (the project's own would stop the
-# search at its root path) and loads the project's MinGW settings after it.
 dir=build/win64/window
 mark=$EPOCHREALTIME
-echo "== $dir"
-cmake -S . -B "$dir" -G Ninja --toolchain "$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
-  -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/toolchains/x86_64-w64-mingw32.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DQCustomPlotQt6_DIR="$qcustomplot/lib/cmake/QCustomPlotQt6"
+configure_windows_window "$dir" Release
 cmake --build "$dir" -j "$jobs" --target gui/all tests/gui/all vq5320_standin_d2xx
 # Qt, its platform plugin and the MinGW run-time are linked in: nothing but
 # Windows' own DLLs beside the program and its tests.

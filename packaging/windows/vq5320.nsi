@@ -48,6 +48,9 @@ Var Note
 
 !insertmacro MUI_PAGE_LICENSE "${STAGE}\licenses\GPL-3.txt"
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
+!if ! /FileExists "${STAGE}\vq5320_gui.exe"
+  !define MUI_COMPONENTSPAGE_TEXT_TOP "This setup holds the console tool and the SCPI server only: the window is in the x86-64 setup."
+!endif
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -183,7 +186,11 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-LangString DESC_SectionProgram ${LANG_ENGLISH} "The window, the console tool vq5320_cli, the SCPI server vq5320_scpi, the README and the licences."
+!if /FileExists "${STAGE}\vq5320_gui.exe"
+  LangString DESC_SectionProgram ${LANG_ENGLISH} "The window, the console tool vq5320_cli, the SCPI server vq5320_scpi, the README and the licences."
+!else
+  LangString DESC_SectionProgram ${LANG_ENGLISH} "The console tool vq5320_cli, the SCPI server vq5320_scpi, the README and the licences. No window: it is in the x86-64 setup only."
+!endif
 LangString DESC_SectionPath ${LANG_ENGLISH} "Adds the install folder to your PATH, so that vq5320_cli and vq5320_scpi run from any command prompt."
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
   !insertmacro MUI_DESCRIPTION_TEXT ${SectionProgram} $(DESC_SectionProgram)
