@@ -1,6 +1,6 @@
 # What an installation holds besides the programs (their install() lines are
-# beside the targets), the manual pages, and the Debian package (CPack's DEB
-# generator). On Windows the same rules fill the archive that
+# beside the targets), the manual pages, the HTML pages (html_docs.cmake), and
+# the Debian package (CPack's DEB generator). On Windows the same rules fill the archive that
 # scripts/package.sh zips.
 set(vq5320_packaging ${PROJECT_SOURCE_DIR}/packaging)
 
@@ -10,6 +10,7 @@ if(WIN32)
   set(CMAKE_INSTALL_BINDIR .)
 endif()
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/html_docs.cmake)
 
 if(NOT WIN32)
   option(VQ5320_MAN_PAGES "Make the programs' manual pages from their --help with help2man" ON)
@@ -57,7 +58,9 @@ if(WIN32)
     list(POP_FRONT licences file name)
     install(FILES /usr/share/doc/${file} DESTINATION licenses RENAME ${name})
   endwhile()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  if(NOT VQ5320_HTML_DOCS)
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  endif()
   return()
 endif()
 

@@ -40,6 +40,8 @@ if $full; then
   # The packages: CPack's DEB generator with dpkg-shlibdeps (dpkg-dev, file), lintian, the menu
   # entry's validator; man-db and udev for the installed package's test.
   packages+=(dpkg-dev file lintian desktop-file-utils man-db udev)
+  # The HTML pages the packages carry (VQ5320_HTML_DOCS): cmark-gfm renders the Markdown.
+  packages+=(cmark-gfm)
   # The Windows setup programs: NSIS, whose makensis runs on Linux; 7-Zip lists
   # what a setup holds.
   packages+=(nsis 7zip)

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the packages into build/package:
 #  - vq5320_<version>_amd64.deb, the Debian package (CPack's DEB generator
-#    from the CMake install rules);
+#    from the CMake install rules), with the README and docs/ as HTML pages;
 #  - vq5320-<version>-windows-x86-64.zip and vq5320-<version>-windows-i386.zip:
-#    the console programs, the README and the licence texts of what the
-#    programs carry, and in the x86-64 one the window program; the i386 ones
-#    hold the console tool and the server only, unless build/win32/window
-#    holds an i386 window built as docs/windows.md tells;
+#    the console programs, the README and docs/ as HTML pages, the licence
+#    texts of what the programs carry, and in the x86-64 one the window
+#    program; the i386 ones hold the console tool and the server only,
+#    unless build/win32/window holds an i386 window built as docs/windows.md
+#    tells;
 #  - vq5320-<version>-setup-x86-64.exe and vq5320-<version>-setup-i386.exe:
 #    the same files in a setup program (NSIS, packaging/windows/vq5320.nsi).
 # Without arguments it makes Release builds of its own (build/package/linux,
@@ -23,10 +24,17 @@ install_deps
 out=build/package
 mkdir -p "$out"
 
+# The packages carry the README and docs/ as HTML pages: the tree must make them.
+require_html_docs() {
+  grep -qx "VQ5320_HTML_DOCS:BOOL=ON" "$1/CMakeCache.txt" ||
+    fail "$1 makes no HTML pages: configure it with cmark-gfm installed (VQ5320_HTML_DOCS=ON)"
+}
+
 deb() {
   local tree=$1
   # The manual pages are part of the build: it must be complete.
   cmake --build "$tree" -j "$jobs"
+  require_html_docs "$tree"
   rm -f "$out"/vq5320_*.deb
   (cd "$tree" && cpack -G DEB -B "$PWD/cpack")
   mv "$tree"/cpack/vq5320_*.deb "$out/"
@@ -37,6 +45,7 @@ windows_zip() {
   local tree=$1 arch=$2 window=$3
   local name=vq5320-$project_version-windows-$arch
   local stage=$out/stage/$name
+  require_html_docs "$tree"
   rm -rf "$stage" "$out/$name.zip"
   cmake --install "$tree" --prefix "$stage" --strip
   if [ -f "$window/gui/vq5320_gui.exe" ]; then

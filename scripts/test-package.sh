@@ -2,7 +2,9 @@
 # The Debian package as a user meets it, made from the build tree $1
 # (build/double: a Linux build with the window): lintian finds no error or
 # warning; apt-get installs it; the programs run from /usr/bin on the
-# simulated board; the menu entry validates, the manual pages are found, and
+# simulated board; the menu entry validates, the manual pages are found, the
+# README and docs/ are there as HTML pages whose links lead to pages,
+# pictures and anchors of the package, and
 # udev, with our rule alone beside the system's rule that applies its tag,
 # gives the seat's user VQ5320 boards and nothing else; apt-get remove --purge
 # leaves none of its files behind.
@@ -102,6 +104,22 @@ grep -qx "Exec=vq5320_gui" /usr/share/applications/vq5320.desktop || fail "the m
 python3 -c 'import sys, xml.etree.ElementTree as x; sys.exit(x.parse(sys.argv[1]).getroot().tag != "{http://www.w3.org/2000/svg}svg")' \
   /usr/share/icons/hicolor/scalable/apps/vq5320.svg || fail "the icon is no SVG picture"
 echo "menu entry and icon: ok"
+
+# The reference: a page per Markdown file and the pictures, in the source's
+# layout, their links leading to one another.
+html=/usr/share/doc/vq5320/html
+for file in README.md CHANGELOG.md docs/*.md; do
+  [ -f "$html/${file%.md}.html" ] || fail "no $html/${file%.md}.html"
+done
+for file in docs/*.png; do
+  cmp "$file" "$html/$file" || fail "$html/$file is not $file"
+done
+grep -qF '<title>VQ5320 control program</title>' "$html/README.html" || fail "$html/README.html has not the README's title"
+grep -qF '<table>' "$html/README.html" || fail "$html/README.html has no table"
+grep -qF 'href="docs/console-tool.html#the-window-program"' "$html/README.html" ||
+  fail "$html/README.html does not lead to the console tool's page"
+scripts/check-html-links.py "$html" || fail "links between the HTML pages lead nowhere"
+echo "HTML reference: ok"
 
 # The udev rule, as udev applies it to a USB device. udevadm test reads a
 # device from /sys: here a made-up one, in a mount namespace of its own with

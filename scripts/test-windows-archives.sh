@@ -2,7 +2,8 @@
 # The Windows archives, made by scripts/package.sh from the Windows builds
 # build/win64 and build/win32; run by scripts/test-windows.sh with the wine64
 # loader as $1 and its wine prefix started. Each archive must hold exactly the
-# console programs of its architecture, the README and the licence texts (the
+# console programs of its architecture, the README and docs/ as HTML pages
+# whose links lead to its pages, pictures and anchors, the licence texts (the
 # window program and Qt's licence too when the window's Windows build
 # exists; never a D2XX DLL), and the x86-64 console tool taken from its
 # archive must run under wine64 with FTD2XX64.DLL put beside it.
@@ -34,7 +35,10 @@ check_archive() {
   local dir=$work/$name expected file
   [ -f "build/package/$name.zip" ] || fail "no build/package/$name.zip"
   (cd "$work" && cmake -E tar xf "../$name.zip")
-  expected=(README.md vq5320_cli.exe vq5320_scpi.exe "${licences[@]%%|*}")
+  expected=(README.html CHANGELOG.html docs/*.png vq5320_cli.exe vq5320_scpi.exe "${licences[@]%%|*}")
+  for file in docs/*.md; do
+    expected+=("${file%.md}.html")
+  done
   if [ -f "$window/gui/vq5320_gui.exe" ]; then
     expected+=(vq5320_gui.exe)
     grep -qs "GNU LESSER GENERAL PUBLIC LICENSE" "$dir/licenses/qt/LGPL-3.0-only.txt" ||
@@ -52,7 +56,8 @@ check_archive() {
     <(cd "$dir" && find . -type f ! -path "./licenses/qt/*" ! -path "./licenses/qcustomplot/*" | sed 's|^\./||' | sort); then
     fail "$name.zip does not hold what it should (- missing, + not expected)"
   fi
-  cmp README.md "$dir/README.md" || fail "$name: not the project's README"
+  grep -qF '<title>VQ5320 control program</title>' "$dir/README.html" || fail "$name: not the project's README"
+  scripts/check-html-links.py "$dir" || fail "$name: links between the HTML pages lead nowhere"
   for file in "${licences[@]}"; do
     grep -qF "${file#*|}" "$dir/${file%%|*}" || fail "$name: ${file%%|*} is not the expected text"
   done

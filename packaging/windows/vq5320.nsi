@@ -1,7 +1,8 @@
 ; The Windows setup program: the window, the console tool, the SCPI server,
-; the README and the licence texts, for all users (Program Files, asks for
-; elevation) or for the user alone (no elevation), with Start menu entries,
-; an optional PATH entry and an uninstaller in "Apps & features".
+; the README and docs/ as HTML pages and the licence texts, for all users
+; (Program Files, asks for elevation) or for the user alone (no elevation),
+; with Start menu entries, an optional PATH entry and an uninstaller in
+; "Apps & features".
 ;
 ; makensis -DVERSION=1.2.3 -DARCH=x86-64|i386 -DSTAGE=<files> -DFILES=<list.nsh> -DICON=<.ico>
 ;          -DOUTFILE=<setup.exe> vq5320.nsi
@@ -119,7 +120,7 @@ Section "${NAME} (required)" SectionProgram
   !if /FileExists "${STAGE}\vq5320_gui.exe"
     CreateShortcut "$SMPROGRAMS\${NAME}\${NAME}.lnk" "$INSTDIR\vq5320_gui.exe"
   !endif
-  CreateShortcut "$SMPROGRAMS\${NAME}\README.lnk" "$WINDIR\notepad.exe" '"$INSTDIR\README.md"'
+  CreateShortcut "$SMPROGRAMS\${NAME}\README.lnk" "$INSTDIR\README.html"
 
   WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${NAME}"
   WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
