@@ -95,6 +95,8 @@ check_installed() {
   diff -u <(expected_files x86-64 | sort) <(cd "$dir" && find . -type f | sed 's|^\./||' | sort) ||
     fail "$dir does not hold what it should (- missing, + not expected)"
   [ -f "$menu/VQ5320/README.lnk" ] || fail "no README entry in $menu/VQ5320"
+  grep -qaF "$windows_dir\\README.html" "$menu/VQ5320/README.lnk" ||
+    fail "the README entry in $menu/VQ5320 does not open $windows_dir\\README.html"
   if [ -f "$dir/vq5320_gui.exe" ]; then
     [ -f "$menu/VQ5320/VQ5320.lnk" ] || fail "no VQ5320 entry for the window in $menu/VQ5320"
   fi
