@@ -76,6 +76,8 @@ QT_QPA_PLATFORM=offscreen VQ5320_SIM_CAPTURE=$work/gui /usr/bin/vq5320_gui "${se
 cmp "$work/cli/QM000001.bin" "$work/gui/QM000001.bin" || fail "vq5320_gui sent other pin bytes than vq5320_cli"
 
 # The installed server answers *IDN? on a free port.
+# Made here: the server's own redirection may come after the first look.
+: >"$work/scpi.out"
 /usr/bin/vq5320_scpi --port 0 >"$work/scpi.out" 2>"$work/scpi.err" &
 server=$!
 port=""
