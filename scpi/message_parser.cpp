@@ -95,7 +95,12 @@ std::variant<std::monostate, ProgramUnit, ParseError> MessageParser::next()
             }
             unit.parameters.push_back(std::move(parameter));
             if (unit.parameters.size() > kMaxParameters) {
-                return fail({TooMuchData, "more than " + std::to_string(kMaxParameters) + " parameters"});
+                // Appended: GCC 12 warns (-Wrestrict) wrongly on a literal
+                // followed by "+ std::string" in an optimised 32-bit build.
+                std::string reason = "more than ";
+                reason += std::to_string(kMaxParameters);
+                reason += " parameters";
+                return fail({TooMuchData, std::move(reason)});
             }
             skipWhitespace();
             if (atEnd() || peek() == ';') {
