@@ -79,11 +79,11 @@ for locale in de_DE fr_FR; do
     fi
     generate=yes
   fi
-  locale -a | grep -qx "$locale.utf8" || generate=yes
+  locale -a | grep -x "$locale.utf8" >/dev/null || generate=yes
 done
 if [ "$generate" = yes ]; then
   as_root locale-gen --keep-existing
 fi
 for locale in de_DE fr_FR; do
-  locale -a | grep -qx "$locale.utf8" || fail "locale-gen made no $locale.UTF-8"
+  locale -a | grep -x "$locale.utf8" >/dev/null || fail "locale-gen made no $locale.UTF-8"
 done

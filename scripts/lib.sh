@@ -4,8 +4,12 @@
 # It makes the project's root the working directory ($root) and defines
 # $jobs, $project_version, fail, since, as_root, install_deps,
 # cached_install_ready, the cached_build_* steps, fetch_debian_source,
-# windows_binaries, configure_windows_window and ctest_under_wine. It prints nothing: build-qt-mingw.sh
-# --prefix is read by other scripts.
+# windows_binaries, configure_windows_window and ctest_under_wine. It prints
+# nothing: build-qt-mingw.sh --prefix is read by other scripts.
+#
+# The scripts run with pipefail, so a reader that stops early (grep -q, head)
+# can end its writer with SIGPIPE and fail the pipeline at random: tests of a
+# command's output read it to the end (grep ... >/dev/null).
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=$PWD

@@ -62,7 +62,7 @@ check_archive() {
     grep -qF "${file#*|}" "$dir/${file%%|*}" || fail "$name: ${file%%|*} is not the expected text"
   done
   for file in "$dir"/*.exe; do
-    x86_64-w64-mingw32-objdump -f "$file" | grep -q "file format $format$" || fail "$file is not $format"
+    x86_64-w64-mingw32-objdump -f "$file" | grep "file format $format$" >/dev/null || fail "$file is not $format"
   done
   echo "$name.zip: $(cd "$dir" && find . -type f | wc -l) files as listed"
 }

@@ -33,7 +33,7 @@ expected_files() {
 # The i386 setup: a 32-bit NSIS program holding exactly its archive's files.
 setup32=build/package/vq5320-$version-setup-i386.exe
 [ -f "$setup32" ] || fail "no $setup32"
-i686-w64-mingw32-objdump -f "$setup32" | grep -q "file format pei-i386$" || fail "$setup32 is not pei-i386"
+i686-w64-mingw32-objdump -f "$setup32" | grep "file format pei-i386$" >/dev/null || fail "$setup32 is not pei-i386"
 listing=$(7zz l -slt "$setup32")
 grep -qx "SubType = NSIS-3 Unicode" <<<"$listing" || fail "$setup32 is no 32-bit Unicode NSIS setup"
 # shellcheck disable=SC2016 # $PLUGINSDIR is NSIS's own folder, not ours.

@@ -25,7 +25,7 @@ cmake --build "$dir" -j "$jobs" --target gui/all tests/gui/all vq5320_standin_d2
 # Qt, its platform plugin and the MinGW run-time are linked in: nothing but
 # Windows' own DLLs beside the program and its tests.
 mapfile -t files < <(windows_binaries "$dir")
-printf '%s\n' "${files[@]}" | grep -qx "$dir/gui/vq5320_gui.exe" || fail "no $dir/gui/vq5320_gui.exe"
+printf '%s\n' "${files[@]}" | grep -x "$dir/gui/vq5320_gui.exe" >/dev/null || fail "no $dir/gui/vq5320_gui.exe"
 for file in "${files[@]}"; do
   if x86_64-w64-mingw32-objdump -p "$file" | grep -E -i "DLL Name: (libstdc\+\+|libgcc_s|libwinpthread|Qt6)"; then
     fail "$file needs a DLL of Qt or of the MinGW run-time"
@@ -191,7 +191,7 @@ sweep_window() {
   last=$(tail -c 1 "$capture/QM000001.bin" | od -An -tu1 | tr -d ' ')
   [ $((last & 3)) -eq 3 ] || fail "the last pin byte $last leaves a latch line low"
   swept=$((words - started_words - 1))
-  if [ $((swept % 6)) -ne 0 ] || tail -n +$((started_words + 1)) "$capture/QM000001.log" | grep -qv '^CH1 '; then
+  if [ $((swept % 6)) -ne 0 ] || tail -n +$((started_words + 1)) "$capture/QM000001.log" | grep -v '^CH1 ' >/dev/null; then
     fail "the sweep's $((swept + 1)) words are no whole points of CH1"
   fi
   if [ -z "${VQ5320_WINDOW_PICTURE:-}" ] && [ $((swept / 6)) -ge 101 ]; then

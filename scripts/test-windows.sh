@@ -33,7 +33,7 @@ configure() {
 check_imports() {
   local objdump=$1 dir=$2 file files
   mapfile -t files < <(windows_binaries "$dir")
-  printf '%s\n' "${files[@]}" | grep -q '/vq5320_cli\.exe$' || fail "no vq5320_cli.exe in $dir"
+  printf '%s\n' "${files[@]}" | grep '/vq5320_cli\.exe$' >/dev/null || fail "no vq5320_cli.exe in $dir"
   for file in "${files[@]}"; do
     if "$objdump" -p "$file" | grep -E -i "DLL Name: (libstdc\+\+|libgcc_s|libwinpthread)"; then
       fail "$file needs a MinGW run-time DLL"
