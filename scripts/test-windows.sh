@@ -67,11 +67,11 @@ configure build/win64/x87 x86_64-w64-mingw32 -DVQ5320_EXTENDED_X87=ON
 cmake --build build/win64/x87 -j "$jobs"
 echo "Build win64/x87: $(since "$mark")"
 # Nothing runs here for i386: the tests stay out, and of the rest only what
-# the i386 archive packs (scripts/test-windows-archives.sh) and the stand-in
-# FTD2XX.DLL are built.
+# the i386 archive packs (scripts/test-windows-archives.sh: the programs and
+# the HTML pages) and the stand-in FTD2XX.DLL are built.
 mark=$EPOCHREALTIME
 configure build/win32 i686-w64-mingw32 -DVQ5320_EXTENDED_X87=ON -DVQ5320_BUILD_TESTS=OFF
-cmake --build build/win32 -j "$jobs" --target vq5320_cli vq5320_scpi vq5320_standin_d2xx
+cmake --build build/win32 -j "$jobs" --target vq5320_cli vq5320_scpi vq5320_html_docs vq5320_standin_d2xx
 echo "Build win32: $(since "$mark")"
 check_imports x86_64-w64-mingw32-objdump build/win64
 check_imports x86_64-w64-mingw32-objdump build/win64/x87
