@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <istream>
 
 namespace cli {
@@ -44,21 +43,12 @@ std::vector<vq5320::SweepPoint> readPointList(const std::string& file, const Sub
         if (std::filesystem::is_directory(file, error)) {
             throw Refusal("FILE: " + shown + " is a directory, not a list");
         }
-        if (context.wake.valid()) {
-            // The program's own run: a FIFO's writer or a slow pipe is waited
-            // for together with the stop.
-            const auto input = StoppableInput::open(file, context.wake);
-            if (!input) {
-                throw Refusal("FILE: " + shown + " cannot be read (" + std::strerror(errno) + ")");
-            }
-            readLines(*input, reader, context);
-        } else {
-            std::ifstream stream(file, std::ios::binary);
-            if (!stream) {
-                throw Refusal("FILE: " + shown + " cannot be read (" + std::strerror(errno) + ")");
-            }
-            readLines(*stream.rdbuf(), reader, context);
+        // A FIFO's writer or a slow pipe is waited for together with the stop.
+        const auto input = StoppableInput::open(file, context.wake);
+        if (!input) {
+            throw Refusal("FILE: " + shown + " cannot be read (" + std::strerror(errno) + ")");
         }
+        readLines(*input, reader, context);
     }
     auto made = reader.finish();
     if (!made) {

@@ -27,9 +27,14 @@ constexpr std::size_t kChunk = 4096;
 // thread shares this state: after a stop it may stay blocked in its read
 // until the program ends.
 struct StoppableInput::Source {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    bool owned = false;
-    bool direct = false;
+    Source(HANDLE input, bool own, StopWake stop)
+        : handle(input), owned(own), direct(GetFileType(input) == FILE_TYPE_DISK || !stop.valid()), wake(stop)
+    {
+    }
+
+    HANDLE handle;
+    bool owned;
+    bool direct;
     StopWake wake;
     HANDLE wanted = nullptr;
     HANDLE ready = nullptr;
@@ -72,11 +77,8 @@ struct StoppableInput::Source {
 
 std::unique_ptr<StoppableInput> StoppableInput::standardInput(StopWake wake)
 {
-    auto source = std::make_shared<Source>();
-    source->handle = GetStdHandle(STD_INPUT_HANDLE);
-    source->wake = wake;
-    source->direct = GetFileType(source->handle) == FILE_TYPE_DISK || !wake.valid();
-    return std::unique_ptr<StoppableInput>(new StoppableInput(std::move(source)));
+    return std::unique_ptr<StoppableInput>(
+        new StoppableInput(std::make_shared<Source>(GetStdHandle(STD_INPUT_HANDLE), false, wake)));
 }
 
 std::unique_ptr<StoppableInput> StoppableInput::open(const std::string& path, StopWake wake)
@@ -93,12 +95,7 @@ std::unique_ptr<StoppableInput> StoppableInput::open(const std::string& path, St
         errno = EACCES;
         return nullptr;
     }
-    auto source = std::make_shared<Source>();
-    source->handle = duplicate;
-    source->owned = true;
-    source->wake = wake;
-    source->direct = GetFileType(duplicate) == FILE_TYPE_DISK || !wake.valid();
-    return std::unique_ptr<StoppableInput>(new StoppableInput(std::move(source)));
+    return std::unique_ptr<StoppableInput>(new StoppableInput(std::make_shared<Source>(duplicate, true, wake)));
 }
 
 StoppableInput::StoppableInput(std::shared_ptr<Source> source) : source_(std::move(source)) {}
@@ -148,8 +145,10 @@ StoppableInput::int_type StoppableInput::underflow()
 #else
 
 struct StoppableInput::Source {
-    int fd = -1;
-    bool owned = false;
+    Source(int input, bool own, StopWake stop) : fd(input), owned(own), wake(stop) {}
+
+    int fd;
+    bool owned;
     StopWake wake;
     std::array<char, kChunk> buffer{};
     bool ended = false;
@@ -164,10 +163,7 @@ struct StoppableInput::Source {
 
 std::unique_ptr<StoppableInput> StoppableInput::standardInput(StopWake wake)
 {
-    auto source = std::make_shared<Source>();
-    source->fd = STDIN_FILENO;
-    source->wake = wake;
-    return std::unique_ptr<StoppableInput>(new StoppableInput(std::move(source)));
+    return std::unique_ptr<StoppableInput>(new StoppableInput(std::make_shared<Source>(STDIN_FILENO, false, wake)));
 }
 
 std::unique_ptr<StoppableInput> StoppableInput::open(const std::string& path, StopWake wake)
@@ -179,11 +175,7 @@ std::unique_ptr<StoppableInput> StoppableInput::open(const std::string& path, St
     if (fd < 0) {
         return nullptr;
     }
-    auto source = std::make_shared<Source>();
-    source->fd = fd;
-    source->owned = true;
-    source->wake = wake;
-    return std::unique_ptr<StoppableInput>(new StoppableInput(std::move(source)));
+    return std::unique_ptr<StoppableInput>(new StoppableInput(std::make_shared<Source>(fd, true, wake)));
 }
 
 StoppableInput::StoppableInput(std::shared_ptr<Source> source) : source_(std::move(source)) {}

@@ -43,7 +43,7 @@ struct SubcommandContext {
     // is wiped before point lines).
     bool outputIsTerminal = false;
     // Woken with stop: the program's waits for a list file watch it too. Without
-    // it (in-process callers), files are read as plain streams.
+    // it (in-process callers), a list file is read until its end.
     StopWake wake{};
     // Ends the program at once with the code given, without flushing standard
     // output: after a stop, its reader has stopped reading and the writer is
