@@ -220,6 +220,34 @@ wine_retries_text() {
 # seconds, with a non-zero exit code, having printed nothing.
 wine_start_failure_seconds=2
 
+# list_tests_under_wine DIR RESULTS: ctest's listing of DIR's tests, which
+# runs each GoogleTest program under wine once to ask for its tests (the list
+# is kept until the program is built again). A start that wine fails there
+# would end the whole run before any test, so the listing gets the same one
+# more try when every program that failed ended that way: non-zero, nothing
+# printed.
+list_tests_under_wine() {
+  local dir=$1 results=$2
+  ctest --test-dir "$dir" -N >"$results/list.txt" 2>&1 && return 0
+  if ! /usr/bin/python3 - "$results/list.txt" <<'EOF'; then
+import re
+import sys
+
+text = open(sys.argv[1], encoding="utf-8", errors="replace").read()
+failures = re.findall(r"Error running test executable\.\s+Path: '([^']*)'\s+Result: (\S+)\s+Output:\n(.*?)\n\n", text, re.S)
+for path, result, output in failures:
+    print(f"listing {path.split()[-1]}: result {result}, {'nothing printed' if not output.strip() else 'with output'}")
+sys.exit(0 if failures and all(result != "0" and not output.strip() for _, result, output in failures) else 1)
+EOF
+    cat "$results/list.txt" >&2
+    fail "ctest in $dir could not list its tests"
+  fi
+  echo "$dir: listing the tests" >>"$VQ5320_WINE_RETRIES"
+  echo "== once more: the listing of the tests in $dir, which wine did not start"
+  ctest --test-dir "$dir" -N >"$results/list.txt" 2>&1 ||
+    { cat "$results/list.txt" >&2; fail "ctest in $dir could not list its tests on its retry"; }
+}
+
 # ctest_under_wine DIR [CTEST OPTION...]: the tests of the Windows build tree
 # DIR under wine. Wine now and then fails to start a process: it ends at once,
 # non-zero, having printed nothing (once in a CI run, not seen here in 15 runs
@@ -237,6 +265,7 @@ ctest_under_wine() {
   wine_retries_begin
   rm -rf "$results" "$failed_log"
   mkdir -p "$results"
+  list_tests_under_wine "$dir" "$results"
   if ctest --test-dir "$dir" --output-on-failure --output-junit "$results/junit.xml" "$@" |
     tee "$results/console.txt"; then
     return 0
