@@ -1,5 +1,6 @@
 // vq5320_cli: sets a VQ5320 board up from the command line, for scripts and
 // machines without a display; sweeps, lists and plans as subcommands.
+#include "board_keeping.h"
 #include "bus_mode.h"
 #include "setup_command.h"
 #include "stop_signals.h"
@@ -34,6 +35,8 @@ bool isTerminal(std::FILE* stream)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv, argv + argc);
+    // One program at a time may use a board: the keeper is asked at each open.
+    const std::unique_ptr<vq5320::BoardKeeper> keeper = makeBoardKeeper("vq5320_cli");
     std::unique_ptr<usb::UsbLibrary> library;
     // Made when first needed: a plan needs no board.
     const auto usbLibrary = [&]() -> usb::UsbLibrary& {
@@ -59,11 +62,12 @@ int main(int argc, char** argv)
         context.stopSignal = signals.signal;
         context.outputIsTerminal = isTerminal(stdout);
         context.wake = signals.wake;
+        context.keeper = keeper.get();
         context.endNow = [](int code) {
             std::fflush(stderr);
             std::_Exit(code);
         };
         return cli::runSubcommand(arguments, context, std::cout, std::cerr);
     }
-    return cli::runCli(arguments, usbLibrary(), std::cout, std::cerr, busModeFromEnvironment());
+    return cli::runCli(arguments, usbLibrary(), std::cout, std::cerr, busModeFromEnvironment(), keeper.get());
 }

@@ -41,7 +41,8 @@ constexpr const char* kUsage =
     "\n"
     "Exit codes: 0 done; 1 the USB back end cannot be set up (VQ5320_SIM_CAPTURE not\n"
     "writable); 2 bad parameter; 3 no board found; 4 card cannot be opened; 5 the board\n"
-    "did not take the settings (USB writes failed).\n";
+    "did not take the settings (USB writes failed); 7 another program is using the board\n"
+    "(nothing sent; the message says which).\n";
 
 constexpr int kParameters = 8;
 // The parameters' names in command-line order, positions 1 to 8.
@@ -86,10 +87,10 @@ int listBoards(vq5320::Vq5320Driver& driver, std::ostream& out, std::ostream& er
 }
 
 int setUp(usb::UsbLibrary& library, const std::vector<std::string>& arguments, std::ostream& out,
-          std::ostream& err, vq5320::BusMode bus)
+          std::ostream& err, vq5320::BusMode bus, vq5320::BoardKeeper* keeper)
 {
     WriteWatch watch(library);
-    vq5320::Vq5320Driver driver(watch);
+    vq5320::Vq5320Driver driver(watch, keeper);
     driver.setBusMode(bus);
     driver.VQ5320_SetDeviceName("vq5320");
     if (driver.VQ5320_NumberOfCards() == 0) {
@@ -106,6 +107,8 @@ int setUp(usb::UsbLibrary& library, const std::vector<std::string>& arguments, s
     switch (result.openStatus) {
     case vq5320::StatusOk:
         break;
+    case vq5320::StatusBoardInUse:
+        return reportBoardInUse(driver, card, err, "vq5320_cli");
     case vq5320::StatusCardBeyondCount:
     case vq5320::StatusInvalidArgument:
         err << "vq5320_cli: " << card << ": no such card (" << vq5320::StatusText(result.openStatus) << ")\n";
@@ -141,8 +144,15 @@ int reportNoBoard(const vq5320::Vq5320Driver& driver, std::ostream& err, const s
     return ExitNoBoard;
 }
 
+int reportBoardInUse(const vq5320::Vq5320Driver& driver, const std::string& card, std::ostream& err,
+                     const std::string& name)
+{
+    err << name << ": " << card << ": the board is in use: " << driver.boardRefusal() << "; nothing was sent\n";
+    return ExitBoardInUse;
+}
+
 int runCli(const std::vector<std::string>& arguments, usb::UsbLibrary& library, std::ostream& out,
-           std::ostream& err, vq5320::BusMode bus)
+           std::ostream& err, vq5320::BusMode bus, vq5320::BoardKeeper* keeper)
 {
     const std::size_t given = arguments.empty() ? 0 : arguments.size() - 1;
     if (given == 1 && arguments[1] == "--help") {
@@ -162,7 +172,7 @@ int runCli(const std::vector<std::string>& arguments, usb::UsbLibrary& library, 
         err << "vq5320_cli: expected " << kParameters << " parameters, got " << given << "\n" << kUsage;
         return ExitBadParameter;
     }
-    return setUp(library, arguments, out, err, bus);
+    return setUp(library, arguments, out, err, bus, keeper);
 }
 
 }  // namespace cli

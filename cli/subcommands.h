@@ -3,6 +3,7 @@
 // for targets, without a board).
 #pragma once
 
+#include "board_keeper.h"
 #include "stop_signals.h"
 #include "usb_library.h"
 
@@ -49,6 +50,8 @@ struct SubcommandContext {
     // output: after a stop, its reader has stopped reading and the writer is
     // stuck in a write. Without it, a sweep waits for its output for ever.
     std::function<void(int code)> endNow{};
+    // Who may use a board (none: every board may be used).
+    vq5320::BoardKeeper* keeper = nullptr;
 };
 
 // True when arguments[1] names a subcommand ("sweep", "list", "plan").

@@ -14,7 +14,9 @@ namespace {
 constexpr const char* kExitCodes =
     "Exit codes: 0 done; 2 bad parameter (nothing sent); 3 no board found; 4 card cannot be opened;\n"
     "5 reset or USB write failed; 6 standard output cannot be written (full disk) or point lines\n"
-    "were dropped (read too slowly); 129 SIGHUP, 130 Ctrl-C, 143 SIGTERM; 141 standard output\n"
+    "were dropped (read too slowly); 7 another program is using the board; 8 --no-reset refused:\n"
+    "what the board holds is not known, or it runs on another reference (7 and 8: nothing\n"
+    "sent); 129 SIGHUP, 130 Ctrl-C, 143 SIGTERM; 141 standard output\n"
     "closed (a broken pipe). However it ends, the point being loaded is finished and the link\n"
     "closed; a second Ctrl-C ends at once, between two register frames. A stop before the first\n"
     "point sends nothing.\n";
@@ -28,7 +30,7 @@ struct RunOptions {
     std::string repeat;
     bool continuous = false;
     bool backAndForth = false;
-    std::string reference = "int";
+    std::string reference;
     bool noReset = false;
     std::string late = "catch-up";
     bool csv = false;
@@ -54,13 +56,13 @@ struct RunOptions {
         repeatOption->excludes(continuousOption);
         app.add_flag("--back-and-forth", backAndForth, "every second pass runs backwards");
         app.add_option("--reference", reference,
-                       "int (50 MHz internal) or ext (10 MHz external); with --no-reset, the reference the "
-                       "board was set up with")
-            ->capture_default_str()
+                       "int (50 MHz internal, the default) or ext (10 MHz external); with --no-reset the board's "
+                       "own reference, and a different one is refused")
             ->type_name("int|ext");
         app.add_flag("--no-reset", noReset,
-                     "keep the other channel running: no reset, only this channel's registers are loaded; "
-                     "assumes the board was set up earlier (by this tool or the window) with --reference");
+                     "keep the other channel running: no reset, only this channel's registers are loaded, "
+                     "built from the record of what the board holds; refused when that is not known (reset "
+                     "the board first)");
         app.add_option("--late", late,
                        "a point loaded late: catch-up keeps the schedule (its dwell is shortened), stretch "
                        "gives every point its full dwell")
@@ -85,19 +87,20 @@ struct RunOptions {
             sweep.passes = std::uint64_t(countOption("--repeat", repeat));
         }
         sweep.backAndForth = backAndForth;
-        if (reference != "int" && reference != "ext") {
+        if (!reference.empty() && reference != "int" && reference != "ext") {
             throw Refusal("--reference: \"" + reference + "\" is neither int nor ext");
         }
         if (late != "catch-up" && late != "stretch") {
             throw Refusal("--late: \"" + late + "\" is neither catch-up nor stretch");
         }
         request.late = late == "stretch" ? vq5320::LatePoints::Stretch : vq5320::LatePoints::CatchUp;
-        // Each run of the tool starts with empty register shadows: the reset
-        // (or, keeping the other channel, the reset's words taken as loaded)
-        // gives every word its other bits, and the output is switched on.
+        // The reset gives every word its other bits; keeping the other
+        // channel, the board's record does. The output is switched on.
         request.prepare.reset = !noReset;
         request.prepare.adopt = noReset;
-        request.prepare.reference = reference == "ext" ? 1 : 0;
+        if (!reference.empty() || !noReset) {
+            request.prepare.reference = reference == "ext" ? 1 : 0;
+        }
         request.prepare.switchOutputOn = true;
         request.bus = vq5320::BusMode::Frame;
         return request;

@@ -69,8 +69,9 @@ int stoppedExitCode(const SubcommandContext& context)
 namespace {
 
 // The run's exit code and its closing message on err.
-int reportEnding(const vq5320::SweepResult& result, const PointOutput& lines, std::int32_t cardNumber,
-                 const SubcommandContext& context, std::ostream& err, const std::string& name)
+int reportEnding(const vq5320::SweepResult& result, const PointOutput& lines, const vq5320::Vq5320Driver& driver,
+                 std::int32_t cardNumber, const SubcommandContext& context, std::ostream& err,
+                 const std::string& name)
 {
     const std::string card = std::to_string(cardNumber);
     const bool stopped = context.stop != nullptr && context.stop->load();
@@ -90,9 +91,26 @@ int reportEnding(const vq5320::SweepResult& result, const PointOutput& lines, st
         err << name << ": " << result.refusal->message() << '\n';
         return ExitBadParameter;
     case vq5320::SweepStatus::OpenFailed:
+        if (result.usbStatus == vq5320::StatusBoardInUse) {
+            return reportBoardInUse(driver, "card " + card, err, name);
+        }
         err << name << ": card " << card << " cannot be opened (" << vq5320::StatusText(result.usbStatus) << ")\n";
         return ExitCannotOpen;
     case vq5320::SweepStatus::ResetFailed:
+        if (result.usbStatus == vq5320::StatusBoardStateUnknown) {
+            err << name << ": --no-reset: what card " << card
+                << " holds is not known (no program has recorded its set-up since it was last reset, or one "
+                   "ended while changing it); leave out --no-reset to reset it; nothing was sent\n";
+            return ExitBoardNotKept;
+        }
+        if (result.usbStatus == vq5320::StatusReferenceDiffers) {
+            const bool external = driver.state().card(cardNumber).RefIsExternal != 0;
+            err << name << ": --no-reset: card " << card << " runs on the "
+                << (external ? "10 MHz external reference (ext)" : "50 MHz internal reference (int)")
+                << "; another would move the channel that is kept: leave out --reference, or --no-reset to "
+                   "reset; nothing was sent\n";
+            return ExitBoardNotKept;
+        }
         err << name << ": card " << card << " cannot be reset (" << vq5320::StatusText(result.usbStatus) << ")\n";
         return ExitUsbFailed;
     case vq5320::SweepStatus::WriteFailed:
@@ -108,7 +126,7 @@ int reportEnding(const vq5320::SweepResult& result, const PointOutput& lines, st
 int runSweep(const vq5320::SweepRequest& request, const SweepOutput& output, const SubcommandContext& context,
              std::ostream& out, std::ostream& err, const std::string& name)
 {
-    vq5320::Vq5320Driver driver(context.library());
+    vq5320::Vq5320Driver driver(context.library(), context.keeper);
     driver.VQ5320_SetDeviceName("vq5320");
     if (driver.VQ5320_NumberOfCards() == 0) {
         return reportNoBoard(driver, err, name);
@@ -133,7 +151,7 @@ int runSweep(const vq5320::SweepRequest& request, const SweepOutput& output, con
         // Standard error is tied to standard output, whose writer is stuck.
         err.tie(nullptr);
     }
-    const int code = reportEnding(result, lines, request.card, context, err, name);
+    const int code = reportEnding(result, lines, driver, request.card, context, err, name);
     if (!written) {
         err << name << ": standard output is not being read; the point lines still waiting were not written\n";
         context.endNow(code);

@@ -94,15 +94,58 @@ std::int32_t Vq5320Driver::VQ5320_Open(std::int32_t card)
         return status;
     }
     CardState& own = state_.card(card);
+    std::string serial;
+    BoardRecord record;
+    if (keeper_ != nullptr) {
+        DeviceDetailsRecord details;
+        library_.FT_GetDeviceInfoDetail(own.DeviceIndex, &details.Flags, &details.Type, &details.ID,
+                                        &details.LocId, details.SerialNumber.data(),
+                                        details.Description.data(), &details.Handle);
+        serial = details.serialText();
+        if (!keeper_->take(serial, record, boardRefusal_)) {
+            return StatusBoardInUse;
+        }
+    }
     usb::FtHandle handle = 0;
     const std::uint32_t status = library_.FT_Open(std::int32_t(own.DeviceIndex), &handle);
     // Keep the stored handle on failure: a refused second open of a link that
     // is already open must not lose the first link's handle.
-    if (status == usb::FT_OK) {
-        own.Handle = handle;
-        own.HandleClosed = false;
+    if (status != usb::FT_OK) {
+        if (keeper_ != nullptr) {
+            keeper_->release(serial);
+        }
+        return std::int32_t(status);
     }
-    return std::int32_t(status);
+    own.Handle = handle;
+    own.HandleClosed = false;
+    if (keeper_ != nullptr) {
+        own.Serial = serial;
+        own.Record = record.state;
+        own.Changed = false;
+        // Another program may have changed the board since this one last
+        // wrote to it: its record, when known, is what the board holds.
+        // The pins start afresh with each open; of their levels only the
+        // reference select is the board's.
+        if (record.state == BoardRecord::State::Known) {
+            own.RegisterShadow = record.words;
+            own.RefIsExternal = record.refIsExternal;
+            own.PortByte = std::uint8_t((own.PortByte & ~kRefSelectPin) | (record.refIsExternal != 0 ? kRefSelectPin : 0));
+        }
+    }
+    return StatusOk;
+}
+
+BoardRecord Vq5320Driver::recordOf(const CardState& own) const
+{
+    BoardRecord record;
+    record.state = own.Record;
+    if (own.Changed && own.Record != BoardRecord::State::Known) {
+        record.state = BoardRecord::State::Unknown;
+    }
+    record.portByte = own.PortByte;
+    record.refIsExternal = own.RefIsExternal;
+    record.words = own.RegisterShadow;
+    return record;
 }
 
 std::int32_t Vq5320Driver::VQ5320_Close(std::int32_t card)
@@ -118,7 +161,12 @@ std::int32_t Vq5320Driver::VQ5320_Close(std::int32_t card)
     }
     // Whatever the library answers, the handle is its own again.
     own.HandleClosed = true;
-    return std::int32_t(library_.FT_Close(own.Handle));
+    const auto status = std::int32_t(library_.FT_Close(own.Handle));
+    if (keeper_ != nullptr && !own.Serial.empty()) {
+        keeper_->giveBack(own.Serial, recordOf(own));
+        own.Serial.clear();
+    }
+    return status;
 }
 
 std::int32_t Vq5320Driver::liveHandle(std::int32_t card, usb::FtHandle& handle) const

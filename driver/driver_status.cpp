@@ -11,6 +11,9 @@ const char* DriverStatusSentence(std::int32_t status)
     case StatusCardBeyondCount: return "no board has this card number";
     case StatusInvalidArgument: return "no such card, channel or register number";
     case StatusStopped: return "not sent: the program is stopping at once";
+    case StatusBoardInUse: return "the board is in use by another program";
+    case StatusBoardStateUnknown: return "what the board holds is not known: reset it";
+    case StatusReferenceDiffers: return "the board runs on the other reference";
     case StatusNoHandle: return "the card's link was never opened";
     default: return nullptr;
     }

@@ -20,6 +20,14 @@ inline constexpr std::int32_t StatusInvalidArgument = 102;
 // A frame or pin byte not sent because the program is stopping at once (a
 // second Ctrl-C): nothing of it reached the board.
 inline constexpr std::int32_t StatusStopped = 103;
+// The board is held by another program (see BoardKeeper): nothing was opened.
+inline constexpr std::int32_t StatusBoardInUse = 104;
+// What the board holds is not known (no program recorded it, or one ended
+// while changing it): it must be reset before one channel can be kept.
+inline constexpr std::int32_t StatusBoardStateUnknown = 105;
+// The board runs on the other reference: changing it would move the channel
+// that is to be kept.
+inline constexpr std::int32_t StatusReferenceDiffers = 106;
 // The card's link was never opened in this run, so it has no handle.
 inline constexpr std::int32_t StatusNoHandle = 200;
 

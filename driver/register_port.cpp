@@ -46,6 +46,13 @@ std::int32_t Vq5320Driver::writeFrame(std::int32_t card, const std::uint8_t* byt
         noteWriteStatus(status);
         return status;
     }
+    // The record says "changing" before the first byte of a link's writes
+    // leaves: a program that dies from here on leaves the board unknown.
+    CardState& own = state_.card(card);
+    if (keeper_ != nullptr && !own.Changed && !own.Serial.empty()) {
+        keeper_->changing(own.Serial);
+        own.Changed = true;
+    }
     std::uint32_t written = 0;
     const auto status = std::int32_t(library_.FT_Write(handle, bytes, count, &written));
     noteWriteStatus(status);

@@ -5,12 +5,6 @@
 
 namespace vq5320 {
 
-namespace {
-
-constexpr std::uint8_t kRefSelectPin = 0x40;
-
-}  // namespace
-
 std::int32_t Vq5320Driver::vq5320_Initialize(std::int32_t card)
 {
     if (const std::int32_t status = VQ5320_ConfigurePort(card); status != StatusOk) {
@@ -29,15 +23,32 @@ std::int32_t Vq5320Driver::vq5320_Initialize(std::int32_t card)
             VQ5320_WriteRegister(card, channel, word);
         }
     }
+    // From a reset on, the shadow is what the board holds.
+    own.Record = BoardRecord::State::Known;
     return StatusOk;
 }
 
-std::int32_t Vq5320Driver::adoptSetUp(std::int32_t card, std::uint32_t reference)
+std::int32_t Vq5320Driver::adoptSetUp(std::int32_t card, std::optional<std::uint32_t> reference)
 {
+    if (keeper_ != nullptr && validCard(card)) {
+        const CardState& own = state_.card(card);
+        if (own.Record != BoardRecord::State::Known) {
+            return StatusBoardStateUnknown;
+        }
+        if (reference && std::int32_t(*reference == 1 ? 1 : 0) != own.RefIsExternal) {
+            return StatusReferenceDiffers;
+        }
+        if (const std::int32_t status = VQ5320_ConfigurePort(card); status != StatusOk) {
+            return status;
+        }
+        // Bit-bang mode starts the pins from scratch: the recorded levels again.
+        VQ5320_WritePortByte(card, own.PortByte);
+        return StatusOk;
+    }
     if (const std::int32_t status = VQ5320_ConfigurePort(card); status != StatusOk) {
         return status;
     }
-    VQ5320_SetRefClock(card, reference);
+    VQ5320_SetRefClock(card, reference.value_or(0));
     CardState& own = state_.card(card);
     const auto& words = ResetWords[own.RefIsExternal == 0 ? InternalReference : ExternalReference];
     for (int channel = 1; channel <= kChannels; ++channel) {

@@ -38,6 +38,6 @@ DriverState::DriverState()
     }
 }
 
-Vq5320Driver::Vq5320Driver(usb::UsbLibrary& library) : library_(library) {}
+Vq5320Driver::Vq5320Driver(usb::UsbLibrary& library, BoardKeeper* keeper) : library_(library), keeper_(keeper) {}
 
 }  // namespace vq5320

@@ -3,6 +3,7 @@
 // It never throws and never shows anything; card operations return a status.
 #pragma once
 
+#include "board_keeper.h"
 #include "driver_status.h"
 #include "extended.h"
 #include "usb/usb_library.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +20,10 @@
 namespace vq5320 {
 
 inline constexpr int kMaxCards = 10;
-inline constexpr int kChannels = 2;
-inline constexpr int kRegisters = 6;
+// The pin that selects the 10 MHz external reference when high.
+inline constexpr std::uint8_t kRefSelectPin = 0x40;
 // Device index that names no device.
 inline constexpr std::uint32_t kNoDeviceIndex = 99;
-// Pin levels of a card before anything is sent: both latch lines high.
-inline constexpr std::uint8_t kInitialPortByte = 0x03;
 
 // The USB details of one device, field for field as FT_GetDeviceInfoDetail
 // fills them.
@@ -59,10 +59,6 @@ struct ChannelSettings {
     bool outputOn = false;
 };
 
-// Register words of both channels of one card, indexed [channel][register]
-// with channel 1 or 2 (index 0 unused).
-using RegisterBank = std::array<std::array<std::uint32_t, kRegisters>, kChannels + 1>;
-
 // What the driver remembers of one card. Pin levels and register shadows are
 // kept per card, so that one board's reference-select level or register words
 // never reach another board.
@@ -76,6 +72,12 @@ struct CardState {
     std::uint8_t PortByte = kInitialPortByte;
     RegisterBank RegisterShadow{};
     std::int32_t RefIsExternal = 0;
+    // With a board keeper: the serial number the card's board was taken by
+    // while its link is open (empty otherwise), whether the shadow above is
+    // what the board holds, and whether this link has written to it.
+    std::string Serial;
+    BoardRecord::State Record = BoardRecord::State::Missing;
+    bool Changed = false;
 
     bool operator==(const CardState&) const = default;
 };
@@ -103,14 +105,24 @@ private:
 
 class Vq5320Driver {
 public:
-    explicit Vq5320Driver(usb::UsbLibrary& library);
+    // keeper, when given, decides who may open a board and keeps the record
+    // of what it holds (see board_keeper.h); without one every open goes
+    // straight to the library and the shadows start as a reset leaves them.
+    explicit Vq5320Driver(usb::UsbLibrary& library, BoardKeeper* keeper = nullptr);
 
     const DriverState& state() const { return state_; }
 
     // Card discovery and USB link.
     void VQ5320_SetDeviceName(std::string_view name);
     std::int32_t VQ5320_NumberOfCards();
+    // With a keeper, a board that another program holds is not opened
+    // (StatusBoardInUse; boardRefusal() says who holds it), and a board
+    // taken starts its shadow from the record when that is known.
     std::int32_t VQ5320_Open(std::int32_t card);
+    // Whether a keeper decides who may open a board and keeps its record.
+    bool keepsRecords() const { return keeper_ != nullptr; }
+    // Who holds the board that the last StatusBoardInUse was about.
+    const std::string& boardRefusal() const { return boardRefusal_; }
     std::int32_t VQ5320_Close(std::int32_t card);
     std::int32_t GetCardDetails(std::int32_t card, DeviceDetailsRecord& details);
     std::int32_t VQ5320_ConfigurePort(std::int32_t card);
@@ -134,12 +146,15 @@ public:
     std::int32_t vq5320_Initialize(std::int32_t card);
     std::int32_t VQ5320_SetRefClock(std::int32_t card, std::uint32_t index);
     // Takes up a board that an earlier run set up, without resetting it: puts
-    // the chip in bit-bang mode and the pins at their levels with the
-    // reference select for reference (0 internal, 1 external), and the
-    // register shadows as a reset with that reference leaves them, so that
-    // one channel's words can be loaded with the other bits a reset gave
-    // them. Sends no register word; the other channel keeps running.
-    std::int32_t adoptSetUp(std::int32_t card, std::uint32_t reference);
+    // the chip in bit-bang mode and the pins at their levels, so that one
+    // channel's words can be loaded while the other channel keeps running.
+    // Sends no register word. With a keeper the shadows are the board's
+    // record: refused (StatusBoardStateUnknown) when it is not known, and
+    // (StatusReferenceDiffers) when reference is given and is not the one the
+    // board runs on, as changing it would move the other channel. Without a
+    // keeper the shadows are what a reset with reference (0 internal, 1
+    // external; internal when not given) leaves.
+    std::int32_t adoptSetUp(std::int32_t card, std::optional<std::uint32_t> reference);
     void VQ5320_EnableOutput(std::int32_t card, std::int32_t channel, std::int32_t on);
     void VQ5320_SetAmplitude(std::int32_t card, std::int32_t channel, std::int32_t index);
 
@@ -180,8 +195,12 @@ private:
     // One library write of a frame's pin bytes (Frame mode).
     std::int32_t writeFrame(std::int32_t card, const std::uint8_t* bytes, std::uint32_t count);
     void noteWriteStatus(std::int32_t status);
+    // The keeper's record of a card's board as the card's state holds it.
+    BoardRecord recordOf(const CardState& own) const;
 
     usb::UsbLibrary& library_;
+    BoardKeeper* keeper_ = nullptr;
+    std::string boardRefusal_;
     DriverState state_;
     BusMode busMode_ = BusMode::PinByPin;
     const std::atomic<bool>* writeStop_ = nullptr;

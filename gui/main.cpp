@@ -1,6 +1,8 @@
 // Entry of vq5320_gui: the USB back end, the driver, the application object
 // and the main window, then the event loop.
+#include "board_keeping.h"
 #include "bus_mode.h"
+#include "stop_signal_watch.h"
 #include "usb_backend.h"
 #include "vq5320_driver.h"
 #include "vq5320_gui.h"
@@ -60,11 +62,18 @@ int main(int argc, char** argv)
     if (library == nullptr) {
         return 1;
     }
-    vq5320::Vq5320Driver driver(*library);
+    // One program at a time may use a board: the keeper is asked at each open.
+    const auto keeper = makeBoardKeeper("vq5320_gui");
+    vq5320::Vq5320Driver driver(*library, keeper.get());
     driver.setBusMode(busModeFromEnvironment());
     // The executable's own path: the first argument need not name it (on
     // Windows it is whatever the caller wrote).
     TMain_Form form(driver, QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    // A stop signal ends the window as the console tool ends: the sweep after
+    // its point, the links closed, then 128 + the signal's number.
+    StopSignalWatch stopWatch;
+    QObject::connect(&stopWatch, &StopSignalWatch::stopRequested, &form,
+                     [&form](int signal) { form.endForSignal(signal); });
     form.show();
     if (const QString file = qEnvironmentVariable("VQ5320_SCREENSHOT"); !file.isEmpty()) {
         saveScreenshotLater(form, file);

@@ -160,6 +160,18 @@ void TMain_Form::showSweptBoard(const SweepOutcome& outcome)
     }
 }
 
+void TMain_Form::endForSignal(int signal)
+{
+    sweepPage_->stopAndWait();
+    for (int card = 1; card <= vq5320::kMaxCards; ++card) {
+        const vq5320::CardState& own = driver_.state().card(card);
+        if (own.Handle != 0 && !own.HandleClosed) {
+            driver_.VQ5320_Close(card);
+        }
+    }
+    Vq5320Application::endProgram(128 + signal);
+}
+
 void TMain_Form::closeEvent(QCloseEvent* event)
 {
     sweepPage_->stopAndWait();
@@ -169,7 +181,7 @@ void TMain_Form::closeEvent(QCloseEvent* event)
 void TMain_Form::connectHandlers()
 {
     ui_->Panel2->installEventFilter(this);
-    connectClick(ui_->Close_BitBtn, &TMain_Form::Close_BitBtnClick);
+    connectClick(ui_->Close_BitBtn, &TMain_Form::Close_BitBtnClick, BoardUse::None);
 
     connectClick(ui_->Reset_Board_BitBtn, &TMain_Form::Reset_Board_BitBtnClick);
     // A choice from the list or a text typed into the box.
@@ -190,12 +202,12 @@ void TMain_Form::connectHandlers()
     connectClick(ui_->List_Card_Detail_Button, &TMain_Form::List_Card_Detail_ButtonClick);
     connectClick(ui_->Open_Driver_Button, &TMain_Form::Open_Driver_ButtonClick);
     connectClick(ui_->Close_Driver_Button, &TMain_Form::Close_Driver_ButtonClick);
-    connectClick(ui_->Clear_Screen_Button, &TMain_Form::Clear_Screen_ButtonClick);
+    connectClick(ui_->Clear_Screen_Button, &TMain_Form::Clear_Screen_ButtonClick, BoardUse::None);
 }
 
-void TMain_Form::connectClick(QAbstractButton* button, Handler handler)
+void TMain_Form::connectClick(QAbstractButton* button, Handler handler, BoardUse use)
 {
-    connect(button, &QAbstractButton::clicked, this, [this, handler] { runHandler(handler); });
+    connect(button, &QAbstractButton::clicked, this, [this, handler, use] { runHandler(handler, use); });
 }
 
 void TMain_Form::connectChoice(QComboBox* box, Handler handler)
@@ -217,8 +229,14 @@ void TMain_Form::setChoice(QComboBox* box, int index)
     shownChoices_[box] = index;
 }
 
-void TMain_Form::runHandler(Handler handler)
+void TMain_Form::runHandler(Handler handler) { runHandler(handler, BoardUse::Board); }
+
+void TMain_Form::runHandler(Handler handler, BoardUse use)
 {
+    if (use == BoardUse::Board && sweepPage_ != nullptr && sweepPage_->running()) {
+        writeLine(QStringLiteral("A sweep is running on the Sweep page: stop it first."));
+        return;
+    }
     if (!reportErrors([this, handler] { (this->*handler)(); })) {
         exitHook_(0);
     }
@@ -321,7 +339,7 @@ void TMain_Form::Reset_Board_BitBtnClick()
     if (!vq5320::IsProductExe(kProductTag, driver_.ExeFileName())) {
         return;
     }
-    if (driver_.VQ5320_Open(card) > 0) {
+    if (openCard(card) > 0) {
         return;
     }
     const std::int32_t status = driver_.vq5320_Initialize(card);
@@ -332,12 +350,15 @@ void TMain_Form::Reset_Board_BitBtnClick()
         return;
     }
     showResetAmplitudes();
+    // The reset keeps the reference the board runs on, which another
+    // program may have chosen.
+    setChoice(ui_->Ref_Clock_ComboBox, driver_.state().card(card).RefIsExternal != 0 ? 1 : 0);
     writeLine(QStringLiteral("vq5320 #%1 Initialized Successfully.").arg(card));
 
     Set_CH1_Frequency_BitBtnClick();
     Set_CH2_Frequency_BitBtnClick();
 
-    if (driver_.VQ5320_Open(card) > 0) {
+    if (openCard(card) > 0) {
         return;
     }
     driver_.VQ5320_EnableOutput(card, 1, ui_->Enable_CH1_CheckBox->isChecked() ? 1 : 0);
@@ -533,7 +554,8 @@ void TMain_Form::reportLinkAction(LinkOperation operation, const QString& done, 
         return;
     }
     writeLine(QString());
-    const std::int32_t status = (driver_.*operation)(card);
+    const std::int32_t status = operation == &vq5320::Vq5320Driver::VQ5320_Open ? openCard(card)
+                                                                                 : (driver_.*operation)(card);
     writeLine(status == 0 ? QStringLiteral("VQ5320 #%1 %2 Successfully").arg(card).arg(done)
                           : QStringLiteral("%1 failed. Status = %2").arg(name).arg(status));
 }
@@ -547,7 +569,20 @@ int TMain_Form::selectedCard() const { return itemIndex(ui_->Board_Number_ComboB
 int TMain_Form::openSelectedCard()
 {
     const int card = selectedCard();
-    return card != 0 && driver_.VQ5320_Open(card) <= 0 ? card : 0;
+    return card != 0 && openCard(card) <= 0 ? card : 0;
+}
+
+std::int32_t TMain_Form::openCard(int card)
+{
+    const std::int32_t status = driver_.VQ5320_Open(card);
+    if (status == vq5320::StatusBoardInUse) {
+        const QString line = QStringLiteral("VQ5320 #%1 is in use: %2.")
+                                 .arg(card)
+                                 .arg(QString::fromStdString(driver_.boardRefusal()));
+        writeLine(line);
+        Vq5320Application::showInformationBox(line + QStringLiteral("\n\nNothing was sent to it."));
+    }
+    return status;
 }
 
 void TMain_Form::selectFirstCard()

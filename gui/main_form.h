@@ -35,6 +35,12 @@ public:
                QWidget* parent = nullptr);
     ~TMain_Form() override;
 
+    // A stop signal (SIGTERM, SIGHUP, SIGINT; on Windows the console's close
+    // or a log-off): a running sweep ends after its point, every link the
+    // window opened is closed, so that the board is free, and the program
+    // ends with 128 + signal, as the console tool does.
+    void endForSignal(int signal);
+
 protected:
     void showEvent(QShowEvent* event) override;
     // A sweep still running is stopped first: the point being loaded is
@@ -89,6 +95,9 @@ private:
     // The selected card with its link opened; 0 when no card is selected or
     // the open fails, and the action ends silently.
     int openSelectedCard();
+    // VQ5320_Open of card; when another program holds the board, an
+    // information box and a memo line say which.
+    std::int32_t openCard(int card);
     void selectFirstCard();
     void writeLine(const QString& line);
     void clearFirst();
@@ -102,7 +111,12 @@ private:
     // Runs body and reports its error; false when the user chose Cancel.
     bool reportErrors(const std::function<void()>& body);
     void connectHandlers();
-    void connectClick(QAbstractButton* button, Handler handler);
+    // Whether a handler reaches the board. Every handler that does passes the
+    // one gate in runHandler: while the Sweep page runs, the sweep alone uses
+    // the driver, and the handler does nothing but say so.
+    enum class BoardUse { Board, None };
+    void runHandler(Handler handler, BoardUse use);
+    void connectClick(QAbstractButton* button, Handler handler, BoardUse use = BoardUse::Board);
     // A choice from the list runs the handler only when it changes the item
     // the box showed.
     void connectChoice(QComboBox* box, Handler handler);

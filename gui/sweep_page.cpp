@@ -45,7 +45,7 @@ QString droppedFile(const QMimeData* mime)
 }  // namespace
 
 SweepPage::SweepPage(vq5320::Vq5320Driver& driver, QWidget* parent, vq5320::SweepClock& clock)
-    : QWidget(parent), ui_(std::make_unique<Ui::SweepPage>()), runner_(driver, clock)
+    : QWidget(parent), ui_(std::make_unique<Ui::SweepPage>()), driver_(driver), runner_(driver, clock)
 {
     ui_->setupUi(this);
     setUpForm();
@@ -299,7 +299,13 @@ void SweepPage::run()
     // sent, built on them.
     const bool reset = ui_->Sweep_Other_Channel_ComboBox->currentIndex() == 1;
     request->prepare.reset = reset;
-    request->prepare.reference = reference_ ? reference_() : 0;
+    if (reset) {
+        request->prepare.reference = reference_ ? reference_() : 0;
+    }
+    // Kept running where programs keep a record of the board: the words are
+    // built on the record, whichever program loaded them, on the board's own
+    // reference.
+    request->prepare.adopt = !reset && driver_.keepsRecords();
     request->prepare.switchOutputOn = true;
     request->bus = vq5320::BusMode::Frame;
 
@@ -401,10 +407,22 @@ void SweepPage::finish()
             QString::fromStdString(result->refusal ? result->refusal->message() : std::string()));
         break;
     case vq5320::SweepStatus::OpenFailed:
-        ui_->Sweep_Status_Label->setText(QStringLiteral("%1 cannot be opened: %2.").arg(where, usb));
+        if (result->usbStatus == vq5320::StatusBoardInUse) {
+            ui_->Sweep_Status_Label->setText(QStringLiteral("%1 is in use: %2; nothing was sent.")
+                                                 .arg(where, QString::fromStdString(driver_.boardRefusal())));
+        } else {
+            ui_->Sweep_Status_Label->setText(QStringLiteral("%1 cannot be opened: %2.").arg(where, usb));
+        }
         break;
     case vq5320::SweepStatus::ResetFailed:
-        ui_->Sweep_Status_Label->setText(QStringLiteral("The reset of %1 failed: %2.").arg(where, usb));
+        if (result->usbStatus == vq5320::StatusBoardStateUnknown ||
+            result->usbStatus == vq5320::StatusReferenceDiffers) {
+            ui_->Sweep_Status_Label->setText(
+                QStringLiteral("%1 cannot keep the other channel running: %2. Choose the reset; nothing was sent.")
+                    .arg(where, usb));
+        } else {
+            ui_->Sweep_Status_Label->setText(QStringLiteral("The reset of %1 failed: %2.").arg(where, usb));
+        }
         break;
     case vq5320::SweepStatus::WriteFailed:
         ui_->Sweep_Status_Label->setText(QStringLiteral("A USB write to %1 failed after %2: %3; the link is closed.")

@@ -106,6 +106,8 @@ private:
     void saveCsv();
 
     std::unique_ptr<Ui::SweepPage> ui_;
+    // Read on this thread only while no sweep runs.
+    vq5320::Vq5320Driver& driver_;
     SweepRunner runner_;
     std::function<int()> card_;
     std::function<std::uint32_t()> reference_;

@@ -2,6 +2,7 @@
 // test scripts and lab automation (PyVISA and other VISA libraries, or a plain
 // socket).
 #include "board.h"
+#include "board_keeping.h"
 #include "bus_mode.h"
 #include "instrument.h"
 #include "no_board_reason.h"
@@ -20,7 +21,14 @@
 
 namespace {
 
-enum ExitCode { ExitOk = 0, ExitSetUpError = 1, ExitNoBoard = 3, ExitNoReset = 4, ExitCannotListen = 5 };
+enum ExitCode {
+    ExitOk = 0,
+    ExitSetUpError = 1,
+    ExitNoBoard = 3,
+    ExitNoReset = 4,
+    ExitCannotListen = 5,
+    ExitBoardInUse = 7,
+};
 
 }  // namespace
 
@@ -46,7 +54,8 @@ int main(int argc, char** argv)
     if (library == nullptr) {
         return ExitSetUpError;
     }
-    vq5320::Vq5320Driver driver(*library);
+    const std::unique_ptr<vq5320::BoardKeeper> keeper = makeBoardKeeper("vq5320_scpi");
+    vq5320::Vq5320Driver driver(*library, keeper.get());
     driver.VQ5320_SetDeviceName("vq5320");
     driver.setBusMode(busModeFromEnvironment());
     scpi::Board board(driver, options.board);
@@ -60,6 +69,13 @@ int main(int argc, char** argv)
                       << '\n';
         }
         return ExitNoBoard;
+    }
+    // The board is the server's for as long as it serves it: no other
+    // program changes it behind the server's register shadow.
+    BoardHold hold;
+    if (std::string holder; !hold.take(keeper.get(), board.serial(), holder)) {
+        std::cerr << "vq5320_scpi: board " << board.serial() << " is in use: " << holder << '\n';
+        return ExitBoardInUse;
     }
 
     // The io_context outlives the sweep thread, whose last sweep posts to it.

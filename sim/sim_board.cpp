@@ -36,7 +36,7 @@ SimBoard::~SimBoard()
     }
 }
 
-bool SimBoard::startCapture(const std::string& base, std::string* error)
+bool SimBoard::startCapture(const std::string& base, std::string* error, bool append)
 {
     const auto open = [&](const std::string& path, const char* mode) -> std::FILE* {
         std::FILE* file = std::fopen(path.c_str(), mode);
@@ -45,10 +45,10 @@ bool SimBoard::startCapture(const std::string& base, std::string* error)
         }
         return file;
     };
-    std::FILE* bin = open(base + ".bin", "wb");
-    std::FILE* log = open(base + ".log", "w");
-    std::FILE* writes = open(base + ".writes", "w");
-    std::FILE* link = open(base + ".link", "w");
+    std::FILE* bin = open(base + ".bin", append ? "ab" : "wb");
+    std::FILE* log = open(base + ".log", append ? "a" : "w");
+    std::FILE* writes = open(base + ".writes", append ? "a" : "w");
+    std::FILE* link = open(base + ".link", append ? "a" : "w");
     if (bin == nullptr || log == nullptr || writes == nullptr || link == nullptr) {
         for (std::FILE* file : {bin, log, writes, link}) {
             if (file != nullptr) {
@@ -61,6 +61,72 @@ bool SimBoard::startCapture(const std::string& base, std::string* error)
     logCapture_ = log;
     writesCapture_ = writes;
     linkCapture_ = link;
+    return true;
+}
+
+std::string SimBoard::stateText() const
+{
+    char field[16];
+    std::snprintf(field, sizeof field, "%02X", unsigned(pins_));
+    std::string text = field;
+    for (int channel = 0; channel < 2; ++channel) {
+        std::snprintf(field, sizeof field, " %08X", unsigned(shiftRegister_[std::size_t(channel)]));
+        text += field;
+        for (const auto& reg : registers_[std::size_t(channel)]) {
+            if (reg) {
+                std::snprintf(field, sizeof field, " %08X", unsigned(*reg));
+                text += field;
+            } else {
+                text += " --------";
+            }
+        }
+    }
+    return text + '\n';
+}
+
+bool SimBoard::loadState(const std::string& text)
+{
+    if (text.size() != stateText().size() || text.back() != '\n') {
+        return false;
+    }
+    const auto hex = [&](std::size_t at, std::size_t digits, std::uint32_t& value) {
+        value = 0;
+        for (std::size_t i = at; i < at + digits; ++i) {
+            const char c = text[i];
+            const int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            if (digit < 0) {
+                return false;
+            }
+            value = (value << 4) | std::uint32_t(digit);
+        }
+        return true;
+    };
+    std::uint32_t pins = 0;
+    if (!hex(0, 2, pins)) {
+        return false;
+    }
+    std::array<std::uint32_t, 2> shift{};
+    std::array<std::array<std::optional<std::uint32_t>, 8>, 2> registers{};
+    std::size_t at = 3;
+    for (std::size_t channel = 0; channel < 2; ++channel) {
+        if (!hex(at, 8, shift[channel])) {
+            return false;
+        }
+        at += 9;
+        for (auto& reg : registers[channel]) {
+            std::uint32_t value = 0;
+            if (text.compare(at, 8, "--------") != 0) {
+                if (!hex(at, 8, value)) {
+                    return false;
+                }
+                reg = value;
+            }
+            at += 9;
+        }
+    }
+    pins_ = std::uint8_t(pins);
+    shiftRegister_ = shift;
+    registers_ = registers;
     return true;
 }
 

@@ -46,7 +46,16 @@ public:
     // <base>.link (each open and close of the board's link) as they arrive.
     // When a file cannot be opened, nothing is captured and error names the
     // file and the reason.
-    bool startCapture(const std::string& base, std::string* error);
+    // With append, the files are added to rather than started afresh: a
+    // board shared by several programs writes them one program at a time.
+    bool startCapture(const std::string& base, std::string* error, bool append = false);
+
+    // What the board's hardware holds (pin levels, shift registers, latched
+    // registers) as one line of fixed length, and back: a board shared by
+    // several programs passes it from one to the next. A text that is not
+    // such a line is refused (false) and changes nothing.
+    std::string stateText() const;
+    bool loadState(const std::string& text);
 
     // One pin byte.
     void receive(std::uint8_t pins);

@@ -2,15 +2,29 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
 namespace sim {
 
 std::unique_ptr<SimUsbLibrary> makeSimulator(const char* devices, const char* captureDirectory,
-                                             std::string* error)
+                                             std::string* error, const char* sharedFolder)
 {
     auto library = std::make_unique<SimUsbLibrary>();
+    const bool shared = sharedFolder != nullptr && *sharedFolder != '\0';
+    if (shared) {
+        std::error_code made;
+        std::filesystem::create_directories(sharedFolder, made);
+        if (!std::filesystem::is_directory(sharedFolder, made)) {
+            *error = std::string("VQ5320_SIM_BOARD: ") + sharedFolder + " is no folder that can be made";
+            return nullptr;
+        }
+        library->shareBoards(sharedFolder);
+        if (captureDirectory == nullptr || *captureDirectory == '\0') {
+            captureDirectory = sharedFolder;
+        }
+    }
     const bool capture = captureDirectory != nullptr && *captureDirectory != '\0';
     std::map<std::string, int> boardsPerSerial;
     std::istringstream items(devices != nullptr ? devices : "VQ5320_A:QM000001");
@@ -29,7 +43,7 @@ std::unique_ptr<SimUsbLibrary> makeSimulator(const char* devices, const char* ca
         // Two boards sharing a serial number must not write into one file.
         const int seen = ++boardsPerSerial[serial];
         const std::string name = seen == 1 ? serial : serial + "-" + std::to_string(seen);
-        if (!device.board->startCapture(std::string(captureDirectory) + "/" + name, error)) {
+        if (!device.board->startCapture(std::string(captureDirectory) + "/" + name, error, shared)) {
             return nullptr;
         }
     }
@@ -66,7 +80,8 @@ SimCosts simCosts(const char* callMicroseconds, const char* pinBytesPerSecond, s
 
 std::unique_ptr<SimUsbLibrary> makeSimulatorFromEnvironment(std::string* error)
 {
-    auto library = makeSimulator(std::getenv("VQ5320_SIM_DEVICES"), std::getenv("VQ5320_SIM_CAPTURE"), error);
+    auto library = makeSimulator(std::getenv("VQ5320_SIM_DEVICES"), std::getenv("VQ5320_SIM_CAPTURE"), error,
+                                 std::getenv("VQ5320_SIM_BOARD"));
     if (library == nullptr) {
         return nullptr;
     }

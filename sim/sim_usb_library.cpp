@@ -1,6 +1,7 @@
 #include "sim_usb_library.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -43,6 +44,13 @@ std::uint32_t refusalOf(const SimDevice* device, bool unplugged, std::uint32_t f
 
 }  // namespace
 
+SimDevice::~SimDevice()
+{
+    if (sharedState != nullptr) {
+        std::fclose(sharedState);
+    }
+}
+
 SimDevice& SimUsbLibrary::addBoard(const std::string& description, const std::string& serial)
 {
     auto device = std::make_unique<SimDevice>();
@@ -54,6 +62,13 @@ SimDevice& SimUsbLibrary::addBoard(const std::string& description, const std::st
     device->locId = 0x1011 + std::uint32_t(devices_.size());
     device->board = std::make_unique<SimBoard>();
     device->board->keepHistory(keepsHistory_);
+    if (!sharedFolder_.empty()) {
+        int repeats = 0;
+        for (const auto& other : devices_) {
+            repeats += other->board != nullptr && other->serial == serial ? 1 : 0;
+        }
+        device->sharedName = repeats == 0 ? serial : serial + "-" + std::to_string(repeats + 1);
+    }
     devices_.push_back(std::move(device));
     return *devices_.back();
 }
@@ -223,11 +238,59 @@ std::uint32_t SimUsbLibrary::FT_Open(std::int32_t index, usb::FtHandle* handle)
         device.handle = nextHandle_;
         nextHandle_ += kHandleStep;
     }
+    if (const std::uint32_t status = openShared(device); status != usb::FT_OK) {
+        device.handle = 0;
+        return status;
+    }
     *handle = device.handle;
     if (device.board != nullptr) {
         device.board->linkOpened();
     }
     return usb::FT_OK;
+}
+
+std::uint32_t SimUsbLibrary::openShared(SimDevice& device)
+{
+    if (device.sharedName.empty()) {
+        return usb::FT_OK;
+    }
+    const std::string base = sharedFolder_ + "/" + device.sharedName;
+    std::string error;
+    switch (device.sharedLock.tryLock(base + ".usb", &error)) {
+    case os::FileLock::Outcome::Locked:
+        break;
+    case os::FileLock::Outcome::Busy:
+        return usb::FT_DEVICE_NOT_OPENED;
+    case os::FileLock::Outcome::Failed:
+        return usb::FT_OTHER_ERROR;
+    }
+    // A board no program has used yet keeps the state it starts with.
+    device.board->loadState(os::FileLock::readText(base + ".state"));
+    device.sharedState = std::fopen((base + ".state").c_str(), "wb");
+    saveShared(device);
+    return usb::FT_OK;
+}
+
+// One line of fixed length, written over itself and flushed: a program killed
+// at any moment leaves the last write's state whole.
+void SimUsbLibrary::saveShared(SimDevice& device)
+{
+    if (device.sharedState == nullptr) {
+        return;
+    }
+    const std::string state = device.board->stateText();
+    std::fseek(device.sharedState, 0, SEEK_SET);
+    std::fwrite(state.data(), 1, state.size(), device.sharedState);
+    std::fflush(device.sharedState);
+}
+
+void SimUsbLibrary::closeShared(SimDevice& device)
+{
+    if (device.sharedState != nullptr) {
+        std::fclose(device.sharedState);
+        device.sharedState = nullptr;
+    }
+    device.sharedLock.unlock();
 }
 
 std::uint32_t SimUsbLibrary::FT_Close(usb::FtHandle handle)
@@ -243,6 +306,7 @@ std::uint32_t SimUsbLibrary::FT_Close(usb::FtHandle handle)
     if (device->board != nullptr) {
         device->board->linkClosed();
     }
+    closeShared(*device);
     if (unplugged) {
         std::erase_if(unplugged_, [&](const auto& gone) { return gone.get() == device; });
     }
@@ -276,6 +340,7 @@ std::uint32_t SimUsbLibrary::FT_Write(usb::FtHandle handle, const void* buffer, 
     }
     if (device->board != nullptr) {
         device->board->receiveWrite(static_cast<const std::uint8_t*>(buffer), bytesToWrite);
+        saveShared(*device);
     }
     *bytesWritten = bytesToWrite;
     writtenByteCount += bytesToWrite;

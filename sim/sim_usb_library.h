@@ -3,6 +3,7 @@
 // tests inject faults.
 #pragma once
 
+#include "file_lock.h"
 #include "sim_board.h"
 #include "usb_library.h"
 
@@ -27,6 +28,17 @@ struct SimDevice {
     std::uint8_t pinMask = 0;
     // Present for a VQ5320 board, which decodes the bytes written to it.
     std::unique_ptr<SimBoard> board;
+    // A board shared with other programs (SimUsbLibrary::shareBoards): its
+    // files' names in the shared folder, and while this program has its link
+    // open, the lock that keeps the others out and its state file.
+    std::string sharedName;
+    os::FileLock sharedLock;
+    std::FILE* sharedState = nullptr;
+
+    SimDevice() = default;
+    ~SimDevice();
+    SimDevice(const SimDevice&) = delete;
+    SimDevice& operator=(const SimDevice&) = delete;
 };
 
 // Faults the next calls run into; each stays until a test clears it.
@@ -71,6 +83,15 @@ public:
     usb::MissingDevices missing;
     usb::MissingDevices missingDevices() const override { return missing; }
 
+    // Makes the boards added from now on one simulated board shared by every
+    // program that names the same folder: a board's link opens in one
+    // program at a time (another gets FT_DEVICE_NOT_OPENED, as from the
+    // vendor's library), and what its hardware holds passes from one to the
+    // next through <folder>/<name>.state, written after every write. name is
+    // the board's serial number, with -2, -3... for a repeated one.
+    void shareBoards(const std::string& folder) { sharedFolder_ = folder; }
+    const std::string& sharedFolder() const { return sharedFolder_; }
+
     // Hands out the lowest handle value no open link holds, as libraries
     // whose handles are addresses do once a link has been freed.
     bool reuseHandles = false;
@@ -108,11 +129,16 @@ private:
     // The device behind a handle: listed, or unplugged while open.
     SimDevice* deviceFor(usb::FtHandle handle, bool* unplugged);
     std::string indexOf(usb::FtHandle handle) const;
+    // The shared board's side of an open and a close (see shareBoards).
+    std::uint32_t openShared(SimDevice& device);
+    void closeShared(SimDevice& device);
+    void saveShared(SimDevice& device);
 
     std::vector<std::unique_ptr<SimDevice>> devices_;
     std::vector<std::unique_ptr<SimDevice>> unplugged_;
     usb::FtHandle nextHandle_ = 0x1000;
     bool keepsHistory_ = true;
+    std::string sharedFolder_;
 };
 
 }  // namespace sim

@@ -153,7 +153,7 @@ bool SweepEngine::prepare(const SweepRequest& request, SweepResult& result)
 {
     std::int32_t status = StatusOk;
     if (request.prepare.reset) {
-        driver_.VQ5320_SetRefClock(request.card, request.prepare.reference);
+        driver_.VQ5320_SetRefClock(request.card, request.prepare.reference.value_or(0));
         status = driver_.vq5320_Initialize(request.card);
     } else if (request.prepare.adopt) {
         status = driver_.adoptSetUp(request.card, request.prepare.reference);

@@ -23,7 +23,9 @@ struct SweepPreparation {
     // vq5320_Initialize, as a new run of a program needs: the words of every
     // point take their other bits from the register shadow.
     bool reset = false;
-    std::uint32_t reference = 0;
+    // The reference of the reset (internal when not given), or the one a
+    // board taken up without reset must run on (see adoptSetUp).
+    std::optional<std::uint32_t> reference;
     // Without reset: take up a board set up earlier (adoptSetUp with
     // reference), so that only the sweep's channel is loaded and the other
     // keeps its frequency, power and output.

@@ -150,8 +150,10 @@ protected:
         };
         simulator = run("simulator", {"VQ5320_USB=simulator", kSimulatedDevices});
         const std::string libraryPath = "LD_LIBRARY_PATH=" VQ5320_EMULATED_LIBUSB_DIR;
-        fresh = run("fresh", {"VQ5320_USB=libftdi", kFreshChips, libraryPath});
-        used = run("used", {"VQ5320_USB=libftdi", kUsedChips, libraryPath});
+        // Emulated chips are new boards each run: no record of another run's.
+        const auto locks = [&](const char* name) { return "VQ5320_BOARD_LOCKS=" + (base / name).string() + "-locks"; };
+        fresh = run("fresh", {"VQ5320_USB=libftdi", kFreshChips, libraryPath, locks("fresh")});
+        used = run("used", {"VQ5320_USB=libftdi", kUsedChips, libraryPath, locks("used")});
     }
 
     // Every run ended alike. The used chips' boards capture byte for byte

@@ -1,0 +1,175 @@
+#include "file_lock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <filesystem>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace os {
+
+#if defined(_WIN32)
+
+namespace {
+
+// The lock covers one byte far past the text, so that a reader of the text is
+// never refused by the lock.
+constexpr DWORD kLockOffsetHigh = 1;
+
+std::string windowsError(DWORD code)
+{
+    char* text = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = text != nullptr ? text : "error " + std::to_string(code);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+}  // namespace
+
+struct FileLock::Handle {
+    HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+FileLock::Outcome FileLock::tryLock(const std::string& path, std::string* error)
+{
+    unlock();
+    const std::wstring wide = std::filesystem::path(path).wstring();
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = path + ": " + windowsError(GetLastError());
+        return Outcome::Failed;
+    }
+    OVERLAPPED where{};
+    where.OffsetHigh = kLockOffsetHigh;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+        const DWORD code = GetLastError();
+        CloseHandle(file);
+        if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+            return Outcome::Busy;
+        }
+        *error = path + ": " + windowsError(code);
+        return Outcome::Failed;
+    }
+    handle_->file = file;
+    return Outcome::Locked;
+}
+
+bool FileLock::locked() const { return handle_->file != INVALID_HANDLE_VALUE; }
+
+void FileLock::unlock()
+{
+    if (handle_->file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    OVERLAPPED where{};
+    where.OffsetHigh = kLockOffsetHigh;
+    UnlockFileEx(handle_->file, 0, 1, 0, &where);
+    CloseHandle(handle_->file);
+    handle_->file = INVALID_HANDLE_VALUE;
+}
+
+bool FileLock::replaceText(const std::string& text)
+{
+    if (!locked() || SetFilePointer(handle_->file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+        !SetEndOfFile(handle_->file)) {
+        return false;
+    }
+    DWORD written = 0;
+    return WriteFile(handle_->file, text.data(), DWORD(text.size()), &written, nullptr) && written == text.size();
+}
+
+#else
+
+struct FileLock::Handle {
+    int fd = -1;
+};
+
+FileLock::Outcome FileLock::tryLock(const std::string& path, std::string* error)
+{
+    unlock();
+    // An existing file is opened without O_CREAT: in a shared sticky folder
+    // (/run/lock) the system refuses O_CREAT on another user's file. When it
+    // is another user's and not writable, a read-only descriptor still locks.
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            // Whatever the umask: another user's program must take it too.
+            fchmod(fd, 0666);
+        } else if (errno == EEXIST) {
+            fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        }
+    }
+    if (fd < 0 && errno == EACCES) {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        *error = path + ": " + std::strerror(errno);
+        return Outcome::Failed;
+    }
+    int status = 0;
+    do {
+        status = flock(fd, LOCK_EX | LOCK_NB);
+    } while (status != 0 && errno == EINTR);
+    if (status != 0) {
+        const int code = errno;
+        close(fd);
+        if (code == EWOULDBLOCK) {
+            return Outcome::Busy;
+        }
+        *error = path + ": " + std::strerror(code);
+        return Outcome::Failed;
+    }
+    handle_->fd = fd;
+    return Outcome::Locked;
+}
+
+bool FileLock::locked() const { return handle_->fd >= 0; }
+
+void FileLock::unlock()
+{
+    if (handle_->fd >= 0) {
+        // Closing the last descriptor lets go of the lock.
+        close(handle_->fd);
+        handle_->fd = -1;
+    }
+}
+
+bool FileLock::replaceText(const std::string& text)
+{
+    if (!locked() || ftruncate(handle_->fd, 0) != 0) {
+        return false;
+    }
+    return pwrite(handle_->fd, text.data(), text.size(), 0) == ssize_t(text.size());
+}
+
+#endif
+
+FileLock::FileLock() : handle_(std::make_unique<Handle>()) {}
+
+FileLock::~FileLock() { unlock(); }
+
+std::string FileLock::readText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+}  // namespace os
