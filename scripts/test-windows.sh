@@ -167,6 +167,46 @@ echo "== vq5320_scpi.exe under wine64"
 mkdir -p "$run/scpi"
 cp build/win64/scpi/vq5320_scpi.exe build/win64/sim/standin_d2xx/FTD2XX64.DLL "$run/scpi/"
 /usr/bin/python3 tests/scpi/windows_check.py "$wine64" "$run/scpi"
+
+# One owner per board, on a simulated board that programs share: the lock
+# (LockFileEx) keeps a second program out while a sweep runs, and the record
+# gives --no-reset the board's own reference.
+echo "== one owner per board under wine64"
+owner=$run/owner
+mkdir -p "$owner"
+owner_cli() {
+  local status=0
+  (cd "$owner" && env -u VQ5320_D2XX_LIBRARY VQ5320_USB=simulator VQ5320_SIM_DEVICES=VQ5320_A:QM000001 \
+    VQ5320_SIM_BOARD=board "$wine64" ../vq5320_cli.exe "$@") >"$owner/out.txt" 2>"$owner/err.txt" || status=$?
+  tr -d '\r' <"$owner/err.txt"
+  return "$status"
+}
+expect_exit() {
+  local expected=$1 status=0
+  shift
+  owner_cli "$@" || status=$?
+  [ "$status" -eq "$expected" ] || fail "vq5320_cli.exe $*: exit code $status, not $expected"
+}
+expect_exit 0 1 100.0e6 2.4e9 1 1 3 3 1
+expect_exit 8 sweep --card 1 --channel 1 --start 1.1G --stop 1.2G --points 2 --dwell 1ms --no-reset --reference int
+expect_exit 0 sweep --card 1 --channel 1 --start 1.1G --stop 1.2G --points 2 --dwell 1ms --no-reset
+grep -x "state known" "$owner/board/QM000001.record" >/dev/null || fail "no known record after the sweep"
+grep -x "reference 1" "$owner/board/QM000001.record" >/dev/null || fail "the record lost the external reference"
+# A sweep of 4 s in the background, and a set-up in its middle.
+(cd "$owner" && env -u VQ5320_D2XX_LIBRARY VQ5320_USB=simulator VQ5320_SIM_DEVICES=VQ5320_A:QM000001 \
+  VQ5320_SIM_BOARD=board "$wine64" ../vq5320_cli.exe sweep --card 1 --channel 1 --start 1G --stop 1.1G \
+  --points 2 --dwell 2s --no-reset >"$owner/sweep.txt" 2>&1) &
+sweep=$!
+for _ in $(seq 600); do
+  grep "^CH1 #1" "$owner/sweep.txt" >/dev/null && break
+  sleep 0.1
+done
+grep "^CH1 #1" "$owner/sweep.txt" >/dev/null || fail "the background sweep did not start: $(cat "$owner/sweep.txt")"
+expect_exit 7 1 100.0e6 2.4e9 1 1 3 3 1
+grep "the board is in use: vq5320_cli (process " "$owner/err.txt" >/dev/null || fail "the refusal does not say who"
+wait "$sweep" || fail "the background sweep failed: $(cat "$owner/sweep.txt")"
+expect_exit 0 1 100.0e6 2.4e9 1 1 3 3 1
+echo "one owner per board: the refusals, the record and the lock hold under wine"
 echo "The programs as they ship under wine64: $(since "$mark")"
 
 # The i386 program's arithmetic and number texts on the MinGW run-time.

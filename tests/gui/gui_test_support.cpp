@@ -39,9 +39,9 @@ void prepareEnvironment()
     vq5320::setDefaultNumberFormat(vq5320::NumberFormat{".", ","});
 }
 
-GuiRig::GuiRig(const char* devices, QStringList arguments)
+GuiRig::GuiRig(const char* devices, QStringList arguments, vq5320::BoardKeeper* keeper)
     : library(makeLibrary(devices)),
-      driver(*library),
+      driver(*library, keeper),
       form(std::make_unique<TMain_Form>(driver, arguments.value(0), arguments.mid(1),
                                         [this](int code) { exitCodes.append(code); }))
 {

@@ -24,7 +24,8 @@ inline const QString kProgram = QStringLiteral("/opt/quellmar/vq5320_gui");
 // records how the program would have ended.
 class GuiRig {
 public:
-    explicit GuiRig(const char* devices, QStringList arguments = {kProgram});
+    // keeper: who may use a board, as the program's own (none: any board).
+    explicit GuiRig(const char* devices, QStringList arguments = {kProgram}, vq5320::BoardKeeper* keeper = nullptr);
     ~GuiRig();
     GuiRig(const GuiRig&) = delete;
     GuiRig& operator=(const GuiRig&) = delete;

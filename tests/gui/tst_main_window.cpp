@@ -1,5 +1,6 @@
 // The main window as a whole: its controls, the start-up on first show, the
 // hidden diagnostics tab, the command-line hand-off and closing.
+#include "file_board_keeper.h"
 #include "gui_test_support.h"
 
 #include "synth_registers.h"
@@ -12,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -363,6 +365,48 @@ private slots:
         for (std::size_t i = 0; i < rig.library->deviceCount(); ++i) {
             QVERIFY(rig.library->board(i).pinBytes().empty());
         }
+    }
+
+    // A board another program holds: a box and a memo line say which, and
+    // nothing reaches the board. Once it is free, the window starts from what
+    // that program left there: its reference shows after the reset.
+    void boardHeldByAnotherProgram()
+    {
+        QTemporaryDir locks;
+        QVERIFY(locks.isValid());
+        FileBoardKeeper server(locks.path().toStdString(), "vq5320_scpi");
+        FileBoardKeeper window(locks.path().toStdString(), "vq5320_gui");
+        vq5320::BoardRecord record;
+        std::string refusal;
+        QVERIFY(server.take("QM000001", record, refusal));
+
+        GuiRig rig("VQ5320_A:QM000001", {guitest::kProgram}, &window);
+        rig.start();
+        const QString inUse = QStringLiteral("VQ5320 #1 is in use: vq5320_scpi (process %1) has held it since ")
+                                  .arg(QCoreApplication::applicationPid());
+        QCOMPARE(rig.memoLines().size(), 4);
+        QVERIFY2(rig.memoLines().last().startsWith(inUse), qPrintable(rig.memoLines().last()));
+        QCOMPARE(rig.informationBoxTexts.size(), 1);
+        QVERIFY(rig.informationBoxTexts.first().startsWith(inUse));
+        QVERIFY(rig.informationBoxTexts.first().endsWith(QStringLiteral(".\n\nNothing was sent to it.")));
+        QVERIFY(rig.linkCalls().isEmpty());
+        QVERIFY(rig.library->board(0).pinBytes().empty());
+
+        // The server leaves the board on the external reference.
+        record.state = vq5320::BoardRecord::State::Known;
+        record.refIsExternal = 1;
+        record.portByte = 0x43;
+        for (int channel = 1; channel <= 2; ++channel) {
+            for (const std::uint32_t word : vq5320::ResetWords[vq5320::ExternalReference][channel - 1]) {
+                record.words[std::size_t(channel)][word & vq5320::kAddressMask] = word;
+            }
+        }
+        server.giveBack("QM000001", record);
+        rig.click("Reset_Board_BitBtn");
+        QCOMPARE(rig.memoLines().last(), QStringLiteral("vq5320 #1 Initialized Successfully."));
+        QCOMPARE(rig.control<QComboBox>("Ref_Clock_ComboBox")->currentIndex(), 1);
+        QCOMPARE(double(rig.library->board(0).output(1).referenceHz), 10e6);
+        QVERIFY(startsWith(rig.library->board(0).latchedWords(1), vq5320::ResetWords[vq5320::ExternalReference][0]));
     }
 
     // Closing leaves a link opened by hand as it is.

@@ -12,6 +12,9 @@
 
 #include <optional>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 // Generous, for a loaded machine: each step is polled up to this long.
@@ -110,13 +113,19 @@ private slots:
     void sweepEndsCleanly_data()
     {
         QTest::addColumn<bool>("stopFirst");
-        QTest::newRow("Stop, then Close") << true;
-        QTest::newRow("Close while sweeping") << false;
+        // 0: the window is closed with its Close button.
+        QTest::addColumn<int>("signal");
+        QTest::newRow("Stop, then Close") << true << 0;
+        QTest::newRow("Close while sweeping") << false << 0;
+        QTest::newRow("SIGTERM while sweeping") << false << int(SIGTERM);
+        QTest::newRow("SIGHUP while sweeping") << false << int(SIGHUP);
+        QTest::newRow("Ctrl-C while sweeping") << false << int(SIGINT);
     }
 
     void sweepEndsCleanly()
     {
         QFETCH(bool, stopFirst);
+        QFETCH(int, signal);
         QTemporaryDir capture;
         QVERIFY(capture.isValid());
         const QString log = capture.filePath(QStringLiteral("QM000001.log"));
@@ -172,12 +181,19 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(lines(link).size() == startUpLink.size() + 2, kTimeoutMs);
             wordsAtStop = lines(log).size();
         }
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(kCloseX),
-                         QString::number(kCloseY), QStringLiteral("click"), QStringLiteral("1")}));
+        if (signal != 0) {
+            // What a log-out, systemctl stop or a closed terminal sends.
+            QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
+        } else {
+            QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                             QString::number(kCloseX), QString::number(kCloseY), QStringLiteral("click"),
+                             QStringLiteral("1")}));
+        }
 
-        QVERIFY2(program.waitForFinished(kTimeoutMs), "the program did not end after its window was closed");
+        QVERIFY2(program.waitForFinished(kTimeoutMs), "the program did not end");
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(program.exitCode() == 0, program.readAll().constData());
+        // As the console tool: 128 + the signal's number.
+        QVERIFY2(program.exitCode() == (signal != 0 ? 128 + signal : 0), program.readAll().constData());
 
         // The link: the sweep opened it once and closed it last.
         const QStringList events = lines(link);

@@ -13,6 +13,7 @@
 #include "sweep_page.h"
 #include "unit_text.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QClipboard>
@@ -334,6 +335,59 @@ private slots:
         }
         QCOMPARE(rig.control<QWidget>("Set_CH1_Frequency_BitBtn")->toolTip(), tip);
         QVERIFY(rig.control<QWidget>("Sweep_Start_Edit")->isEnabled());
+    }
+
+    // Not the list of controls a sweep disables but the gate behind them:
+    // every control of the other two pages that acts on the board, fired as
+    // its signal would be (a control added later included), reaches no
+    // library call while the sweep runs, and says why in the memo.
+    void everyBoardActionWaitsForTheSweep()
+    {
+        GuiRig rig(kOneBoard);
+        startOnSweepPage(rig);
+        Settings waiting{.channel = 1, .mode = 1, .start = "1 GHz", .stop = "2 GHz", .points = "2"};
+        waiting.dwell = QStringLiteral("60 s");
+        fill(rig, waiting);
+        rig.click("Sweep_Run_Button");
+        QTRY_VERIFY_WITH_TIMEOUT(loadedRows(rig) == 1, 10000);
+        // The sweep's thread now waits out the first point's dwell.
+        const std::uint64_t calls = rig.library->callCount;
+        const QString refusal = QStringLiteral("A sweep is running on the Sweep page: stop it first.");
+        // Closing the window and the memo's own controls do not reach the board.
+        const QStringList boardless{QStringLiteral("Close_BitBtn"), QStringLiteral("Clear_Screen_Button"),
+                                    QStringLiteral("Clear_Before_Command_CheckBox")};
+        int fired = 0;
+        for (const char* page : {"Frequency_Control", "USB_Diag"}) {
+            for (auto* button : rig.control<QWidget>(page)->findChildren<QAbstractButton*>()) {
+                if (boardless.contains(button->objectName())) {
+                    continue;
+                }
+                const qsizetype before = rig.memoLines().count(refusal);
+                emit button->clicked(false);
+                QVERIFY2(rig.memoLines().count(refusal) == before + 1, qPrintable(button->objectName()));
+                ++fired;
+            }
+            for (auto* box : rig.control<QWidget>(page)->findChildren<QComboBox*>()) {
+                if (box->count() < 2) {
+                    continue;
+                }
+                const qsizetype before = rig.memoLines().count(refusal);
+                const int other = box->currentIndex() == 0 ? 1 : 0;
+                box->setCurrentIndex(other);
+                emit box->activated(other);
+                QVERIFY2(rig.memoLines().count(refusal) == before + 1, qPrintable(box->objectName()));
+                ++fired;
+            }
+        }
+        QVERIFY2(fired >= 12, qPrintable(QString::number(fired)));
+        QCOMPARE(rig.library->callCount, calls);
+        rig.click("Sweep_Stop_Button");
+        QTRY_VERIFY_WITH_TIMEOUT(!sweepPage(rig)->running(), 10000);
+        QVERIFY(!rig.anyLinkOpen());
+        // Afterwards the same controls reach the board again.
+        rig.forgetCalls();
+        rig.click("Set_CH2_Frequency_BitBtn");
+        QCOMPARE(rig.linkCalls(), QStringList({QStringLiteral("open 0"), QStringLiteral("close 0")}));
     }
 
     // The refusal beside a field is the console tool's for the same text,
