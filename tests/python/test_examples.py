@@ -119,3 +119,18 @@ def test_pymeasure_procedure(server, tmp_path):
     # The procedure's shutdown switched the output (bit 5 of R4) off again.
     control = [word for word in server.capture_log() if word.startswith("CH1 R4 ")]
     assert [bool(int(word.split()[2], 16) & 0x20) for word in control[-2:]] == [True, False]
+
+
+@pytest.mark.parametrize("page, heading", [("README.md", "## The SCPI server"), ("docs/python.md", "## A first script")])
+def test_the_pages_first_python_example_runs(server, page, heading):
+    with open(os.path.join(ROOT, page)) as text:
+        section = text.read().split(heading, 1)[1]
+    code = section.split("```python\n", 1)[1].split("```", 1)[0]
+    assert "import vq5320" in code
+    environment = dict(os.environ, PYTHONPATH=os.environ.get("VQ5320_PYTHON_PACKAGE", os.path.join(ROOT, "python")))
+    result = subprocess.run([sys.executable, "-c", code.replace("127.0.0.1::5025", "127.0.0.1::%d" % server.port)],
+                            env=environment, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    # Each print's comment says what it prints.
+    expected = [line.split("# ")[1].split(",")[0] for line in code.splitlines() if line.strip().startswith("print(")]
+    assert result.stdout.splitlines() == expected
