@@ -112,7 +112,7 @@ class Channel:
         seconds = _within("dwell", magnitude(dwell, "s"), limits.dwell, "s")
         if (points is None) == (step is None):
             raise ValueError("give either points or step")
-        if step is not None:
+        if points is None:
             if log:
                 raise ValueError("a logarithmic sweep is set by points, not by step")
             by = "STEP " + _number(_within("step", magnitude(step, "Hz"), limits.step, "Hz"))
@@ -207,9 +207,8 @@ class Vq5320:
 
     def __init__(self, resource: str = DEFAULT_RESOURCE, *, visa_library: str = "@py", timeout: float = 5.0,
                  resource_manager: Optional[pyvisa.ResourceManager] = None) -> None:
-        self._manager = resource_manager
         owned = resource_manager is None
-        manager = pyvisa.ResourceManager(visa_library) if owned else resource_manager
+        manager = resource_manager if resource_manager is not None else pyvisa.ResourceManager(visa_library)
         try:
             handle = manager.open_resource(resource, read_termination="\n", write_termination="\n")
         except Exception:

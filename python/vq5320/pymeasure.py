@@ -48,7 +48,7 @@ def _channel_controls(number: int) -> Tuple[Any, Any, Any]:
     return frequency, power, output
 
 
-class VQ5320(Instrument):
+class VQ5320(Instrument):  # type: ignore[misc]  # PyMeasure 0.9 has no type hints
     """A VQ5320 served by ``vq5320_scpi``. ``adapter`` is a VISA resource string
     (the raw socket ``TCPIP::host::5025::SOCKET`` or a VXI-11 ``INSTR``) or a
     PyMeasure adapter; with a string, ``visa_library`` defaults to "@py"."""

@@ -61,7 +61,7 @@ class Session:
         first = self._read(line, timeout)
         checked = _CHECKED.fullmatch(first)
         answer = None if checked else first
-        if answer is not None:
+        if checked is None:
             checked = _CHECKED.fullmatch(self._read(line))
             if checked is None:
                 self.close()
