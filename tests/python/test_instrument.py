@@ -309,3 +309,18 @@ def test_a_time_out_in_a_session_closes_it(server):
     with vq5320.open(server.resource_name()) as again:
         again.abort()
         assert again.query("*OPC?") == ["1"]
+
+
+def test_a_callers_resource_manager_is_used_and_left_open(server):
+    import pyvisa
+
+    manager = pyvisa.ResourceManager("@py")
+    try:
+        with vq5320.Vq5320(server.resource_name(), resource_manager=manager) as gen:
+            gen.ch1.frequency = 1e9
+        with pytest.raises(vq5320.Vq5320Error, match="the session is closed"):
+            gen.ch1.frequency = 2e9
+        with manager.open_resource(server.resource_name(), read_termination="\n", write_termination="\n") as raw:
+            assert raw.query("FREQ?") == "1000000000"
+    finally:
+        manager.close()
