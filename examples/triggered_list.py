@@ -24,4 +24,5 @@ with vq5320.open(*sys.argv[2:3]) as gen:
     for target, power in zip(points.frequencies, points.powers or [None] * len(points.frequencies)):
         gen.trigger()
         print("%14.3f Hz  %3s dBm  measured %.6f" % (target, power, measure(gen)))
+    gen.wait()                     # the list ends with its last point
     print("state:", gen.sweep_state)

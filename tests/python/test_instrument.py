@@ -261,6 +261,8 @@ def test_a_bus_triggered_list_of_5_points_each_checked_on_the_board(gen, server)
         assert target <= reached < target + 5e3
         assert board_frequency(server.capture_log()) == pytest.approx(reached, abs=1e-3)
         assert gen.progress == pytest.approx(count / 5)
+    # The server ends the sweep just after the last point's trigger returns.
+    gen.wait()
     assert gen.sweep_state == "idle"
     with pytest.raises(vq5320.Vq5320Error) as refused:
         gen.trigger()
