@@ -32,6 +32,10 @@ if $full; then
   packages+=(libusb-1.0-0-dev)
   # The SCPI server's tests: PyVISA with the pure-Python back end, clang's libFuzzer.
   packages+=(python3-pyvisa python3-pyvisa-py clang)
+  # The vq5320 Python package's tests: pytest, pint for quantities with units,
+  # PyMeasure for its instrument class, python3-build and setuptools for its wheel,
+  # mypy for its type hints.
+  packages+=(python3-pytest python3-pint python3-pymeasure python3-build python3-setuptools mypy)
   # xdotool types and clicks into the real window on an X server in its tests.
   packages+=(xdotool)
   # scripts/test.sh compiles through ccache: a machine that ran the tests before
