@@ -2,9 +2,12 @@
 # Builds the packages into build/package:
 #  - vq5320_<version>_amd64.deb, the Debian package (CPack's DEB generator
 #    from the CMake install rules), with the README and docs/ as HTML pages;
+#  - python3-vq5320_<version>_all.deb and vq5320-<version>-py3-none-any.whl:
+#    the Python package, for Debian and for pip (python/build-packages.sh);
 #  - vq5320-<version>-windows-x86-64.zip and vq5320-<version>-windows-i386.zip:
 #    the console programs, the README and docs/ as HTML pages, the licence
-#    texts of what the programs carry, and in the x86-64 one the window
+#    texts of what the programs carry, the Python wheel in python/ (for
+#    pip install on Windows), and in the x86-64 one the window
 #    program; the i386 ones hold the console tool and the server only,
 #    unless build/win32/window holds an i386 window built as docs/windows.md
 #    tells;
@@ -30,6 +33,12 @@ require_html_docs() {
     fail "$1 makes no HTML pages: configure it with cmark-gfm installed (VQ5320_HTML_DOCS=ON)"
 }
 
+# The Python package's wheel and Debian package, made again each time (a few
+# seconds): the Windows archives carry the wheel.
+python_packages() {
+  python/build-packages.sh "$out"
+}
+
 deb() {
   local tree=$1
   # The manual pages are part of the build: it must be complete.
@@ -39,6 +48,7 @@ deb() {
   (cd "$tree" && cpack -G DEB -B "$PWD/cpack")
   mv "$tree"/cpack/vq5320_*.deb "$out/"
   echo "Debian package: $(ls "$out"/vq5320_*.deb)"
+  python_packages
 }
 
 windows_zip() {
@@ -48,6 +58,8 @@ windows_zip() {
   require_html_docs "$tree"
   rm -rf "$stage" "$out/$name.zip"
   cmake --install "$tree" --prefix "$stage" --strip
+  mkdir -p "$stage/python"
+  cp "$out/vq5320-$project_version-py3-none-any.whl" "$stage/python/"
   if [ -f "$window/gui/vq5320_gui.exe" ]; then
     cmake --install "$window" --prefix "$stage" --component gui --strip
   elif [ "$arch" = i386 ]; then
@@ -93,6 +105,7 @@ case ${1:-} in
     deb "${2:?scripts/package.sh deb TREE}"
     ;;
   windows)
+    python_packages
     windows "${2:?scripts/package.sh windows TREE64 TREE32}" "${3:?scripts/package.sh windows TREE64 TREE32}"
     ;;
   "")

@@ -7,7 +7,9 @@
 # pictures and anchors of the package, and
 # udev, with our rule alone beside the system's rule that applies its tag,
 # gives the seat's user VQ5320 boards and nothing else; apt-get remove --purge
-# leaves none of its files behind.
+# leaves none of its files behind. The Python package python3-vq5320 installs
+# beside it, and its module, from where it is installed, talks to the
+# installed server.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -29,9 +31,12 @@ work=$(mktemp -d)
 # Other developers' apt runs may hold the lock for a while.
 apt=(as_root apt-get -y -o DPkg::Lock::Timeout=600)
 purge() {
-  if dpkg-query -W -f='${Status}' vq5320 2>/dev/null | grep -q "ok installed"; then
-    "${apt[@]}" remove --purge vq5320 >"$work/purge.log" 2>&1 || cat "$work/purge.log" >&2
-  fi
+  local package
+  for package in python3-vq5320 vq5320; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep "ok installed" >/dev/null; then
+      "${apt[@]}" remove --purge "$package" >"$work/purge.log" 2>&1 || cat "$work/purge.log" >&2
+    fi
+  done
   rm -rf "$work"
 }
 trap purge EXIT
@@ -54,6 +59,13 @@ snapshot >"$work/before"
 
 echo "== apt-get install ./$deb"
 "${apt[@]}" install "./$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "apt-get install failed"; }
+python_deb=build/package/python3-vq5320_${version}_all.deb
+[ -f "$python_deb" ] || fail "no $python_deb"
+echo "== lintian $python_deb"
+lintian --info --fail-on error,warning "$python_deb"
+echo "== apt-get install ./$python_deb"
+"${apt[@]}" install "./$python_deb" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "apt-get install of python3-vq5320 failed"; }
 
 for program in vq5320_cli vq5320_gui vq5320_scpi; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] || fail "$program is not /usr/bin/$program"
@@ -91,6 +103,24 @@ exec 3<>"/dev/tcp/127.0.0.1/$port"
 printf '*IDN?\n' >&3
 read -r -t 10 identity <&3 || true
 exec 3>&-
+# The installed Python module, from its installed place, talks to the
+# installed server; a refused value raises before anything is sent.
+python_said=$(cd "$work" && env -u PYTHONPATH /usr/bin/python3 - "$port" <<'EOF' 2>&1
+import sys
+import vq5320
+assert vq5320.__file__ == "/usr/lib/python3/dist-packages/vq5320/__init__.py", vq5320.__file__
+with vq5320.open(f"TCPIP::127.0.0.1::{sys.argv[1]}::SOCKET") as board:
+    board.ch1.frequency = 1.5e9
+    try:
+        board.ch1.power = 0
+    except vq5320.LimitError:
+        pass
+    else:
+        sys.exit("a power of 0 dBm was not refused")
+    print(board.identity, board.ch1.frequency)
+EOF
+) || { kill "$server"; fail "python3-vq5320 against the installed server: $python_said"; }
+[ "$python_said" = "Quellmar,VQ5320,QM000001,$version 1500000000.0" ] || { kill "$server"; fail "python3-vq5320: $python_said"; }
 # Asked to stop (SIGTERM), the server closes and ends with 0.
 kill "$server" 2>/dev/null || true
 status=0
@@ -98,7 +128,7 @@ wait "$server" || status=$?
 [ "$status" -eq 0 ] || fail "vq5320_scpi ended with $status on SIGTERM: $(cat "$work/scpi.err")"
 [ "${identity%$'\r'}" = "Quellmar,VQ5320,QM000001,$version" ] || fail "vq5320_scpi *IDN?: $identity"
 unset VQ5320_USB
-echo "programs from /usr/bin: --version, --list, the window's hand-off, *IDN?: ok"
+echo "programs from /usr/bin: --version, --list, the window's hand-off, *IDN?, the Python module: ok"
 
 # The menu entry, its command and its icon.
 desktop-file-validate /usr/share/applications/vq5320.desktop || fail "desktop-file-validate"
@@ -195,8 +225,9 @@ done <<'EOF'
 EOF
 echo "udev rule: the seat's user gets VQ5320 boards only: ok"
 
-echo "== apt-get remove --purge vq5320"
-"${apt[@]}" remove --purge vq5320 >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; fail "apt-get remove --purge failed"; }
+echo "== apt-get remove --purge python3-vq5320 vq5320"
+"${apt[@]}" remove --purge python3-vq5320 vq5320 >"$work/purge.log" 2>&1 ||
+  { cat "$work/purge.log" >&2; fail "apt-get remove --purge failed"; }
 status=$(dpkg-query -W -f='${db:Status-Status}' vq5320 2>/dev/null || true)
 [ -z "$status" ] || [ "$status" = not-installed ] || fail "after the purge dpkg has vq5320 as $status"
 # Nothing of it left: no path that was not there before, and nothing new in

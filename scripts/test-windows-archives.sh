@@ -35,7 +35,8 @@ check_archive() {
   local dir=$work/$name expected file
   [ -f "build/package/$name.zip" ] || fail "no build/package/$name.zip"
   (cd "$work" && cmake -E tar xf "../$name.zip")
-  expected=(README.html CHANGELOG.html docs/*.png vq5320_cli.exe vq5320_scpi.exe "${licences[@]%%|*}")
+  expected=(README.html CHANGELOG.html docs/*.png vq5320_cli.exe vq5320_scpi.exe "${licences[@]%%|*}"
+    "python/vq5320-$version-py3-none-any.whl")
   for file in docs/*.md; do
     expected+=("${file%.md}.html")
   done
@@ -64,6 +65,13 @@ check_archive() {
   for file in "$dir"/*.exe; do
     x86_64-w64-mingw32-objdump -f "$file" | grep "file format $format$" >/dev/null || fail "$file is not $format"
   done
+  # The wheel holds the module pip installs, at the project's version.
+  /usr/bin/python3 - "$dir/python/vq5320-$version-py3-none-any.whl" "$version" <<'EOF' || fail "$name: the wheel"
+import sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+assert "vq5320/__init__.py" in names and "vq5320/instrument.py" in names, names
+assert f"vq5320-{sys.argv[2]}.dist-info/METADATA" in names, names
+EOF
   echo "$name.zip: $(cd "$dir" && find . -type f | wc -l) files as listed"
 }
 check_archive x86-64 pei-x86-64 build/win64/window
