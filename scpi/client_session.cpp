@@ -33,6 +33,7 @@ ClientSession::ClientSession(asio::ip::tcp::socket socket, Instrument& instrumen
             note(std::string(command) + " -> " + std::string(outcome));
         };
     }
+    interpreter_.outputWaiting = [this] { return !outbox_.empty() || !writing_.empty(); };
 }
 
 void ClientSession::note(const std::string& text) const
@@ -50,7 +51,9 @@ void ClientSession::start()
 
 void ClientSession::read()
 {
-    if (reading_ || isClosed_ || interpreter_.waiting() || backlogged()) {
+    // The framer holds at most one line beyond what the interpreter runs:
+    // a client sending on meanwhile is held back by TCP, not by memory.
+    if (reading_ || isClosed_ || backlogged() || framer_.buffered() > kMaxLineBytes) {
         return;
     }
     reading_ = true;
@@ -72,10 +75,18 @@ void ClientSession::read()
 
 void ClientSession::process()
 {
-    while (!interpreter_.waiting() && !isClosed_ && !backlogged()) {
+    while (!interpreter_.busy() && !isClosed_ && !backlogged()) {
         auto line = framer_.next();
         if (!line) {
             break;
+        }
+        if (line->refusedBlock != 0) {
+            const ScpiError error(InvalidBlockData, "a block of " + std::to_string(line->refusedBlock) +
+                                                        " bytes cannot fit a line of " +
+                                                        std::to_string(kMaxLineBytes) + " bytes; the line was dropped");
+            status_->report(error);
+            note(error.entry());
+            continue;
         }
         if (line->tooLong) {
             const ScpiError error(CommandError, "a line longer than " + std::to_string(kMaxLineBytes) +
@@ -84,22 +95,55 @@ void ClientSession::process()
             note(error.entry());
             continue;
         }
-        if (interpreter_.execute(std::move(line->text))) {
-            send(interpreter_.takeAnswer());
-        }
+        interpreter_.begin(std::move(line->text));
+        schedule();
     }
 }
 
-void ClientSession::sweepEnded(bool operationPending)
+void ClientSession::schedule()
+{
+    if (scheduled_ || isClosed_) {
+        return;
+    }
+    scheduled_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        self->scheduled_ = false;
+        self->runStep();
+    });
+}
+
+void ClientSession::runStep()
+{
+    if (isClosed_) {
+        return;
+    }
+    switch (interpreter_.step()) {
+    case Interpreter::Progress::More:
+        schedule();
+        break;
+    case Interpreter::Progress::Waiting:
+        break;
+    case Interpreter::Progress::Finished:
+        send(interpreter_.takeAnswer());
+        process();
+        read();
+        break;
+    }
+}
+
+void ClientSession::sweepEnded(bool operationPending, bool byReset)
 {
     if (operationPending || isClosed_) {
         return;
     }
-    status_->operationsCompleted();
-    if (interpreter_.waiting() && interpreter_.resume()) {
-        send(interpreter_.takeAnswer());
-        process();
-        read();
+    if (byReset) {
+        status_->disarmOperationComplete();
+    } else {
+        status_->operationsCompleted();
+    }
+    if (interpreter_.waiting()) {
+        interpreter_.endWait();
+        schedule();
     }
 }
 
@@ -153,7 +197,7 @@ void ClientSession::checkIdle()
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (interpreter_.waiting()) {
+    if (interpreter_.busy()) {
         quietSince_ = now;
     } else if (now - quietSince_ >= idleTimeout_) {
         note("closed after " + std::to_string(idleTimeout_.count()) + " s without a command");

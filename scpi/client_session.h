@@ -1,9 +1,12 @@
 // One client's connection: reads lines (a line longer than the limit is
-// refused and skipped to its end), runs them through its interpreter, and
-// writes the answers without ever waiting for the client. While more answers
-// than the backlog limit wait to be written, it reads and runs no further
-// lines: a client that does not read its answers holds up only itself, and
-// no answer is ever dropped.
+// refused and skipped to its end), runs them through its interpreter one
+// command at a time, each posted behind whatever else waits to run, so that
+// no client's line holds the others for more than one command, and writes
+// the answers without ever waiting for the client. While more answers than
+// the backlog limit wait to be written, it reads and runs no further lines: a
+// client that does not read its answers holds up only itself, and no answer
+// is ever dropped. While a line waits for a sweep, reading goes on, so that a
+// client that has gone is noticed.
 #pragma once
 
 #include "interpreter.h"
@@ -35,13 +38,17 @@ public:
                   Log log, std::chrono::seconds idleTimeout);
 
     void start();
-    // A sweep has ended: a pending *OPC completes, a waiting line goes on.
-    void sweepEnded(bool operationPending);
+    // A sweep has ended: a pending *OPC completes (unless *RST ended it), a
+    // waiting line goes on.
+    void sweepEnded(bool operationPending, bool byReset);
     void close();
 
 private:
     void read();
     void process();
+    // Runs the current line's next command later, behind the work already waiting.
+    void schedule();
+    void runStep();
     void send(const std::string& answer);
     void write();
     void note(const std::string& text) const;
@@ -59,6 +66,7 @@ private:
     std::array<char, 4096> chunk_{};
     LineFramer framer_{kMaxLineBytes};
     bool reading_ = false;
+    bool scheduled_ = false;
     std::string outbox_;
     std::string writing_;
     bool isClosed_ = false;

@@ -129,12 +129,16 @@ Reply waitToContinue(CommandContext& context, const ProgramUnit& unit, int)
 Reply statusByte(CommandContext& context, const ProgramUnit& unit, int)
 {
     expectNoParameters(unit);
-    return answer(std::to_string(context.status.statusByte()));
+    return answer(std::to_string(context.status.statusByte(context.answerWaiting)));
 }
 
 Reply selfTest(CommandContext& context, const ProgramUnit& unit, int)
 {
     expectNoParameters(unit);
+    // In a sweep the test cannot run: that is no failure of the board.
+    if (context.instrument.sweeping()) {
+        throw ScpiError(SettingsConflict, "a sweep is running; the self-test cannot run");
+    }
     try {
         context.instrument.selfTest();
         return answer(std::string("0"));
@@ -442,11 +446,8 @@ Reply direction(CommandContext& context, const ProgramUnit& unit, int channel)
 Reply sweepTime(CommandContext& context, const ProgramUnit& unit, int channel)
 {
     expectNoParameters(unit);
-    vq5320::SweepDuration total{0};
-    for (const vq5320::SweepPoint& point : context.instrument.sweepPoints(channel)) {
-        total += point.dwell;
-    }
-    return answer(formatSeconds(std::chrono::duration<double>(total).count()));
+    const SweepSummary summary = context.instrument.sweepSummary(channel);
+    return answer(formatSeconds(std::chrono::duration<double>(summary.time).count()));
 }
 
 // The values of a list command: numbers (MINimum, MAXimum and DEFault too) or

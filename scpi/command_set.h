@@ -29,6 +29,9 @@ struct CommandContext {
     bool swappedBlocks = false;
     // How many bytes the query being run may still answer in its line.
     std::size_t answerRoom = 0;
+    // An answer waits to be read (this line's earlier ones or earlier
+    // lines'): the status byte's MAV bit.
+    bool answerWaiting = false;
 };
 
 struct Reply {

@@ -42,6 +42,15 @@ struct SweepSettings {
     // Amplitude list indexes: none (the channel's power), one for every
     // point, or one per point.
     std::vector<std::int32_t> listAmplitude;
+
+    bool operator==(const SweepSettings&) const = default;
+};
+
+// What a query needs of a channel's sweep without running it.
+struct SweepSummary {
+    // One pass: the sum of its points' dwells.
+    vq5320::SweepDuration time{0};
+    std::size_t points = 0;
 };
 
 inline constexpr std::size_t kMaxListPoints = 10'000;
@@ -75,8 +84,10 @@ public:
     void setReference(bool external);
 
     const SweepSettings& sweepSettings(int channel) const { return sweeps_[std::size_t(channel - 1)]; }
-    // The sweep's points as INITiate would run them; throws the refusal.
-    std::vector<vq5320::SweepPoint> sweepPoints(int channel) const;
+    // The sweep's time and points as INITiate would run them; throws the
+    // refusal. Kept with the settings it was made from: asking again costs
+    // a comparison, not a million points.
+    SweepSummary sweepSummary(int channel) const;
     // Changes a channel's sweep set-up (not its mode).
     SweepSettings& editSweep(int channel) { return sweeps_[std::size_t(channel - 1)]; }
     // One channel at a time may be in SWEep or LIST mode.
@@ -102,10 +113,14 @@ public:
 
     // Called on the commands' thread whenever a sweep has ended, possibly in
     // the middle of a command (ABORt, *RST): it must not run commands itself.
-    std::function<void()> onSweepEnded;
+    // byReset: *RST ended it, which completes no armed *OPC.
+    std::function<void(bool byReset)> onSweepEnded;
 
     // Ends a running sweep; the link closes with it.
     void shutdown();
+    // Ends a sweep moved on by bus triggers, as ABORt does, when the last
+    // client that could trigger it has gone. True when one was running.
+    bool endOrphanedSweep();
 
     // The OPERation and QUEStionable conditions, which each client's event registers follow.
     const InstrumentConditions& conditions() const { return conditions_; }
@@ -131,11 +146,18 @@ private:
     std::array<SweepSettings, 2> sweeps_;
     bool continuous_ = false;
     bool sweeping_ = false;
+    bool resetting_ = false;
     int sweepingChannel_ = 0;
     std::uint64_t run_ = 0;
     Reporter sweepReporter_;
     TriggerSource triggerSource_ = TriggerSource::Immediate;
     InstrumentConditions conditions_;
+    struct SummaryCache {
+        SweepSettings settings;
+        std::optional<SweepSummary> summary;
+        std::optional<ScpiError> refusal;
+    };
+    mutable std::array<std::optional<SummaryCache>, 2> summaries_;
 };
 
 }  // namespace scpi

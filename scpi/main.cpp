@@ -2,7 +2,6 @@
 // test scripts and lab automation (PyVISA and other VISA libraries, or a plain
 // socket).
 #include "board.h"
-#include "bus_mode.h"
 #include "instrument.h"
 #include "no_board_reason.h"
 #include "scpi_error.h"
@@ -48,7 +47,7 @@ int main(int argc, char** argv)
     }
     vq5320::Vq5320Driver driver(*library);
     driver.VQ5320_SetDeviceName("vq5320");
-    driver.setBusMode(busModeFromEnvironment());
+    driver.setBusMode(scpi::serverBusMode(options.bus));
     scpi::Board board(driver, options.board);
     std::string problem;
     if (!board.find(problem)) {

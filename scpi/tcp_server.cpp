@@ -34,14 +34,14 @@ TcpServer::TcpServer(asio::io_context& io, Instrument& instrument, const asio::i
     acceptor_.bind(endpoint);
     acceptor_.listen();
     // Sessions go on after the command that ended the sweep has finished.
-    instrument_.onSweepEnded = [this] {
-        asio::post(io_, [this] {
+    instrument_.onSweepEnded = [this](bool byReset) {
+        asio::post(io_, [this, byReset] {
             std::vector<std::shared_ptr<ClientSession>> sessions;
             for (const auto& entry : sessions_) {
                 sessions.push_back(entry.second);
             }
             for (const auto& session : sessions) {
-                session->sweepEnded(instrument_.operationPending());
+                session->sweepEnded(instrument_.operationPending(), byReset);
             }
         });
     };
@@ -73,18 +73,27 @@ void TcpServer::accept()
             accept();
             return;
         }
-        tuneConnection(socket);
+        tuneConnection(socket, kMaxUnreadAnswerBytes);
         const int id = nextId_++;
         if (log_) {
             log_("client " + std::to_string(id) + ": connected from " + describe(peer));
         }
         auto session = std::make_shared<ClientSession>(
-            std::move(socket), instrument_, id, [this](int closed) { sessions_.erase(closed); }, log_,
-            limits_.idleTimeout);
+            std::move(socket), instrument_, id, [this](int closed) { forget(closed); }, log_, limits_.idleTimeout);
         sessions_.emplace(id, session);
         session->start();
         accept();
     });
+}
+
+void TcpServer::forget(int id)
+{
+    sessions_.erase(id);
+    // Only a client can give a bus trigger: with none left, a sweep waiting
+    // for one would keep the board's link open for good.
+    if (sessions_.empty() && instrument_.endOrphanedSweep() && log_) {
+        log_("no client is left to trigger the sweep: it ended");
+    }
 }
 
 void TcpServer::refuse(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer)

@@ -47,6 +47,8 @@ private:
     };
 
     void accept();
+    // A session has closed.
+    void forget(int id);
     void refuse(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
     void drain(const std::shared_ptr<Refusal>& refusal);
     void finish(const std::shared_ptr<Refusal>& refusal);

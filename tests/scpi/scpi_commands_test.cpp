@@ -63,7 +63,8 @@ TEST_F(Commands, AnswersAndErrorsOfEachLine)
         {"LIST:FREQ 1e9,2.5 GHz,433.92MHz;FREQ?;DWEL 1ms,2ms,3ms;DWEL?", "1000000000,2500000000,433920000;"
                                                                          "0.001,0.002,0.003\n",
          {}},
-        {"*ESE 36;*ESE?;*ESR?;*STB?", "36;0;0\n", {}},
+        // MAV (16) while the answers before *STB? wait; with *SRE 16 from above, MSS (64) too.
+        {"*ESE 36;*ESE?;*ESR?;*STB?", "36;0;80\n", {}},
         {"*OPC;*ESR?;*OPC?;*WAI;*TST?", "1;1;0\n", {}},
         {"SYST:ERR?;:SYST:ERR:NEXT?;:SYST:ERR:COUN?;:SYST:ERR:ALL?", "0,\"No error\";0,\"No error\";0;0,\"No error\"\n",
          {}},
@@ -154,7 +155,7 @@ TEST_F(Commands, TheStatusByteSummarisesWhatIsEnabled)
         {"*ESE 32;FROG", 0x04 | 0x20},         // ... and an enabled command error
         {"*SRE 32;*ESE 32;FROG", 0x04 | 0x20 | 0x40},  // MSS: an enabled summary bit is set
         {"*SRE 4;FROG", 0x04 | 0x40},
-        {"*SRE 16;FROG", 0x04},                // MAV is never set: answers go out at once
+        {"*SRE 16;FROG", 0x04},                // MAV: no answer waits before this *STB?
         {"*SRE 32;FREQ 1 GHz", 0},
     };
     for (const auto& c : cases) {
@@ -163,6 +164,9 @@ TEST_F(Commands, TheStatusByteSummarisesWhatIsEnabled)
         client->send(c.setUp);
         EXPECT_EQ(client->send("*STB?"), std::to_string(c.statusByte) + "\n");
     }
+    // An answer waiting to be read sets MAV, and with *SRE 16 the MSS.
+    EXPECT_EQ(client->send("*CLS;*SRE 16;*OPT?;*STB?"), "0;" + std::to_string(0x10 | 0x40) + "\n");
+    EXPECT_EQ(client->send("*SRE 0;*OPT?;*STB?;*STB?"), "0;16;16\n");
     // *CLS empties the queue and the event registers, not the enable masks.
     EXPECT_EQ(client->send("*SRE 32;*ESE 32;FROG"), "");
     EXPECT_EQ(client->send("*CLS;*STB?;*SRE?;*ESE?"), "0;32;32\n");
@@ -347,7 +351,8 @@ TEST_F(Sweeps, ASweepRunsWhileClientsAreAnsweredAndOpcAnswersAtItsEnd)
     ASSERT_TRUE(clock.awaitDwells(1));
 
     EXPECT_EQ(other.send("FREQ?;FREQ 2 GHz;INIT;POW 2;*TST?;SOUR2:FREQ?;FREQ:MODE CW;:ROSC:SOUR EXT;*RST?"),
-              "1000000000;1;700000000\n");
+              "1000000000;700000000\n")
+        << "*TST? cannot run in a sweep: it answers nothing, and says so in the queue";
     EXPECT_EQ(other.errors(), (std::vector<int>{-221, -213, -221, -221, -221, -221, -113}));
     EXPECT_EQ(other.send("*OPC?"), "(waits)");
 
@@ -447,7 +452,7 @@ TEST_F(Sweeps, OperationStatusShowsTheSweepWhileItRunsAndLatchesIt)
     client->send("STAT:OPER:ENAB 8;*SRE 128");
     client->send("FREQ:MODE LIST;:LIST:FREQ 1 GHz,2 GHz;DWEL 1 ms;:INIT");
     ASSERT_TRUE(clock.awaitDwells(1));
-    EXPECT_EQ(client->send("STAT:OPER:COND?;*STB?"), "8;" + std::to_string(0x80 | 0x40) + "\n");
+    EXPECT_EQ(client->send("STAT:OPER:COND?;*STB?"), "8;" + std::to_string(0x80 | 0x40 | 0x10) + "\n");
     clock.open();
     runPosted();
     EXPECT_EQ(client->send("STAT:OPER:COND?;EVEN?;EVEN?"), "0;8;0\n") << "the event is read and cleared once";
@@ -464,9 +469,8 @@ TEST_F(Sweeps, ABusTriggerLoadsOnePointEach)
     EXPECT_EQ(client->send("*TRG;SOUR2:FREQ?;POW?"), "1000000000;2\n");
     EXPECT_EQ(client->send("TRIG;:SOUR2:FREQ?;POW?;:STAT:OPER:COND?"), "2000000000;-1;40\n");
     // The gate clock never lets a dwell end: the sweep runs on triggers alone.
-    EXPECT_EQ(client->send("*TRG;*OPC?;SOUR2:FREQ?;POW?"), "(waits)") << "the last point ends the sweep";
-    runPosted();
-    EXPECT_EQ(client->interpreter.takeAnswer(), "1;3000000000;-4\n");
+    // The trigger that loads the last point ends the sweep for every command after it.
+    EXPECT_EQ(client->send("*TRG;*OPC?;SOUR2:FREQ?;POW?;:STAT:OPER:COND?"), "1;3000000000;-4;0\n");
     EXPECT_EQ(client->send("STAT:OPER:COND?;*TRG"), "0\n");
     EXPECT_EQ(client->errors(), std::vector<int>{-211});
     EXPECT_EQ(simBoard().output(2).powerStep, 0U) << "-4 dBm";
@@ -494,7 +498,7 @@ TEST_F(Sweeps, QuestionableStatusFollowsTheBoard)
     client->send("STAT:QUES:ENAB 512");
     library.faults.openStatus = usb::FT_DEVICE_NOT_OPENED;
     client->send("FREQ 1 GHz");
-    EXPECT_EQ(client->send("STAT:QUES:COND?;*STB?"), "512;" + std::to_string(0x08 | 0x04) + "\n");
+    EXPECT_EQ(client->send("STAT:QUES:COND?;*STB?"), "512;" + std::to_string(0x08 | 0x04 | 0x10) + "\n");
     library.faults.openStatus = usb::FT_OK;
     client->send("FREQ 1 GHz");
     EXPECT_EQ(client->send("STAT:QUES:COND?;EVEN?;EVEN?"), "0;512;0\n");

@@ -112,11 +112,15 @@ protected:
             post(std::move(work));
         });
         // As the server does: waiting clients go on after the current command.
-        instrument->onSweepEnded = [this] {
-            post([this] {
+        instrument->onSweepEnded = [this](bool byReset) {
+            post([this, byReset] {
                 for (Client* waiting : clients) {
                     if (!instrument->operationPending()) {
-                        waiting->status->operationsCompleted();
+                        if (byReset) {
+                            waiting->status->disarmOperationComplete();
+                        } else {
+                            waiting->status->operationsCompleted();
+                        }
                         waiting->interpreter.resume();
                     }
                 }

@@ -123,7 +123,8 @@ class PyVisaSession(Session):
         self.assertEqual([int(error.split(",")[0]) for error in errors], [-222, -113, -114, -108, 0])
         self.assertEqual(errors[1], '-113,"Undefined header;BOGUS"')
         self.assertEqual(self.instrument.query("*ESR?"), str(0x20 | 0x10))
-        self.assertEqual(self.instrument.query("*ESR?;*STB?;FREQ?"), "0;0;2000000000")
+        # MAV (16): *ESR?'s answer waits to be read when *STB? runs.
+        self.assertEqual(self.instrument.query("*ESR?;*STB?;FREQ?"), "0;16;2000000000")
 
 
 class BenchInstrument(Session):
@@ -286,7 +287,7 @@ class Lifetime(unittest.TestCase):
         result = subprocess.run([SERVER, "--help"], capture_output=True, text=True, timeout=10)
         self.assertEqual(result.returncode, 0, result.stderr)
         text = " ".join(result.stdout.split())
-        for words in ("VQ5320_USB = d2xx, libftdi or simulator", "VQ5320_BUS = frame",
+        for words in ("VQ5320_USB = d2xx, libftdi or simulator", "VQ5320_BUS = byte or frame", "--bus",
                       "0 stopped by Ctrl-C or SIGTERM", "1 the USB back end cannot be set up", "2 bad option",
                       "3 board not found", "4 board cannot be reset", "5 cannot listen"):
             self.assertIn(words, text)
