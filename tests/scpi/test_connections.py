@@ -230,6 +230,9 @@ class TcpSettings(Harness):
                                   for name in (socket.TCP_KEEPIDLE, socket.TCP_KEEPINTVL, socket.TCP_KEEPCNT))
         self.assertEqual(idle, 60)
         self.assertLessEqual(idle + interval * probes, 120)
+        # The kernel's send queue fits the 64 KiB of answers a client may
+        # leave unread (Linux reports twice what was set), not megabytes.
+        self.assertLessEqual(borrowed.getsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF), 2 * 65536)
 
     def test_write_then_query_pairs_are_not_held_back(self):
         server = self.start()
