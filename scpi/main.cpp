@@ -2,6 +2,7 @@
 // test scripts and lab automation (PyVISA and other VISA libraries, or a plain
 // socket).
 #include "board.h"
+#include "board_thread.h"
 #include "instrument.h"
 #include "no_board_reason.h"
 #include "scpi_error.h"
@@ -16,6 +17,8 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -61,10 +64,14 @@ int main(int argc, char** argv)
         return ExitNoBoard;
     }
 
-    // The io_context outlives the sweep thread, whose last sweep posts to it.
+    // The network's io_context and the board's thread outlive the sweep
+    // thread, whose last sweep posts to the board's thread, whose pending
+    // work holds sessions with sockets of the io_context.
     asio::io_context io;
+    scpi::BoardThread boardThread;
     scpi::SweepThread runner(driver);
-    scpi::Instrument instrument(board, runner, [&io](std::function<void()> work) { asio::post(io, std::move(work)); });
+    scpi::Instrument instrument(board, runner,
+                                [&boardThread](std::function<void()> work) { boardThread.post(std::move(work)); });
     // A known start, as the window resets its board: the register shadow
     // then matches the board.
     try {
@@ -79,7 +86,9 @@ int main(int argc, char** argv)
         // Once standard error fails (its reader gone), std::cerr stays in a
         // failed state and writes nothing more: the logging stops, the
         // server goes on.
-        log = [](std::string_view line) {
+        // The network thread and the board's both log.
+        log = [mutex = std::make_shared<std::mutex>()](std::string_view line) {
+            const std::lock_guard lock(*mutex);
             if (std::cerr) {
                 std::cerr << line << std::endl;
             }
@@ -89,7 +98,8 @@ int main(int argc, char** argv)
     try {
         const scpi::ClientLimits limits{std::size_t(options.maxClients),
                                         std::chrono::seconds(options.idleTimeoutSeconds)};
-        server.emplace(io, instrument, asio::ip::tcp::endpoint(address, options.port), limits, log);
+        server.emplace(io, instrument, boardThread.executor(), asio::ip::tcp::endpoint(address, options.port), limits,
+                       log);
     } catch (const asio::system_error& error) {
         std::cerr << "vq5320_scpi: cannot listen on " << options.listen << " port " << options.port << ": "
                   << error.code().message() << '\n';
@@ -104,6 +114,9 @@ int main(int argc, char** argv)
         if (log) {
             log("stopping");
         }
+        // The command being run finishes, then nothing more touches the board
+        // but the end of a running sweep.
+        boardThread.stop();
         server->stop();
         io.stop();
     });

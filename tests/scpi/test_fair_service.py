@@ -19,9 +19,10 @@ from test_server_robustness import IDENTITY, Client
 
 COST = {"VQ5320_SIM_CALL_US": "125"}
 # Another client's answer waits for at most one command's board work (a
-# frequency is some 7 ms of USB calls); the rest is slack for a busy machine.
-# Before, it waited for the whole line: 0.3 s to many seconds.
-ONE_COMMAND_BOUND = 0.15
+# frequency is some 7 ms of USB calls, the first sweep time of a million
+# points some 40 ms); the rest is slack for a busy machine. Before, it waited
+# for the whole line: seconds.
+ONE_COMMAND_BOUND = 0.25
 
 
 class Harness(unittest.TestCase):
@@ -69,7 +70,7 @@ class OneCommandAtATime(Harness):
                 if answer is not None:
                     self.assertEqual(busy.line(), answer)
                     self.assertLess(time.monotonic() - started, 5, "a line of queries answers within its bound")
-                # A client that goes mid-line takes the rest of its line with it.
+                # A client that goes mid-line: its line runs out, the others are still served.
                 busy.close()
                 self.assertLess(self.slowest_identity(other, 3), ONE_COMMAND_BOUND)
 
