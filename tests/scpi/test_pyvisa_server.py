@@ -217,6 +217,52 @@ class BenchInstrument(Session):
         self.assertNoError()
 
 
+    def test_ieee_488_2_details(self):
+        cases = [
+            # (line, answer, the errors it leaves)
+            ("*OPT?;*STB?", "0;16", []),  # MAV while *OPT?'s answer waits to be read
+            ("*SRE 16;*OPT?;*STB?;*SRE 0", "0;80", []),  # ... and MSS with it enabled
+            ("*STB?", "0", []),
+            ("*ESE 255.5", "", [-222]),  # rounded first: 256
+            ("*ESE 254.5;*ESE?;*ESE 0.4;*ESE?", "255;0", []),
+            ("SWE:POIN 0.4", "", [-222]),
+            ("FREQ 1.5 MAHZ", "", [-222]),  # mega: 1.5 MHz is below the band
+            ("FREQ 1500 MAHZ;FREQ?", "1500000000", []),
+            ("FREQ 1500 MHZ;FREQ?;:SWE:DWEL 20 MS;DWEL?", "1500000000;0.02", []),
+            ("*ESE #H20;*ESE?;*ESE #B101;*ESE?;*ESE #Q17;*ESE?", "32;5;15", []),
+            ("*ESE #H100", "", [-222]),
+            ("SWE:DWEL -0;DWEL?", "0", []),
+        ]
+        for line, answer, errors in cases:
+            with self.subTest(line=line):
+                self.instrument.write("*CLS;*ESE 0")
+                if answer:
+                    self.assertEqual(self.instrument.query(line), answer)
+                else:
+                    self.instrument.write(line)
+                queue = self.instrument.query("SYST:ERR:ALL?")
+                codes = [int(code) for code in re.findall(r'(-?\d+),"', queue) if code != "0"]
+                self.assertEqual(codes, errors, queue)
+        # The error text names the limits as sent, not as rounded internally.
+        self.instrument.write("SWE:POIN 0")
+        self.assertEqual(self.instrument.query("SYST:ERR?"), '-222,"Data out of range;0 outside 1 to 1000000"')
+
+    def test_reset_and_self_test_in_a_sweep(self):
+        other = self.manager.open_resource(self.server.resource_name(), read_termination="\n",
+                                           write_termination="\n", timeout=5000)
+        self.addCleanup(other.close)
+        self.instrument.write("FREQ:MODE LIST;:LIST:FREQ 1 GHz,2 GHz;DWEL 100 s;:INIT")
+        # The self-test cannot run in a sweep: no answer, a -221 only.
+        self.assertEqual(self.instrument.query("*TST?;:FREQ:MODE?"), "LIST")
+        self.assertEqual(self.instrument.query("SYST:ERR:ALL?"),
+                         '-221,"Settings conflict;a sweep is running; the self-test cannot run"')
+        # Another client's *RST ends the sweep: the armed *OPC is forgotten, not completed.
+        self.assertEqual(self.instrument.query("*CLS;*OPC;*ESR?"), "0")
+        other.write("*RST")
+        self.assertEqual(other.query("*OPC?"), "1")
+        self.assertEqual(self.instrument.query("*OPC?;*ESR?;*TST?"), "1;0;0")
+
+
 class Lifetime(unittest.TestCase):
     def test_a_signal_ends_the_server_with_code_0_even_in_a_sweep(self):
         for how in (signal.SIGINT, signal.SIGTERM):
