@@ -205,6 +205,27 @@ Reply eventMask(CommandContext& context, const ProgramUnit& unit, int)
     return answer(std::to_string((context.status.*Register)().enable()));
 }
 
+template <EventRegister& (SessionStatus::*Register)(), bool Positive>
+Reply setTransitions(CommandContext& context, const ProgramUnit& unit, int)
+{
+    const auto mask = std::uint16_t(integerIn(onlyParameter(unit), 0, 65535, Positive ? EventRegister::kAllPositive : 0));
+    EventRegister& events = (context.status.*Register)();
+    if (Positive) {
+        events.setPositiveTransitions(mask);
+    } else {
+        events.setNegativeTransitions(mask);
+    }
+    return done();
+}
+
+template <EventRegister& (SessionStatus::*Register)(), bool Positive>
+Reply transitions(CommandContext& context, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    const EventRegister& events = (context.status.*Register)();
+    return answer(std::to_string(Positive ? events.positiveTransitions() : events.negativeTransitions()));
+}
+
 Reply operationCondition(CommandContext& context, const ProgramUnit& unit, int)
 {
     expectNoParameters(unit);
@@ -636,10 +657,18 @@ CommandSet::CommandSet()
     add(tree_, "STATus:OPERation:CONDition", nullptr, operationCondition);
     add(tree_, "STATus:OPERation:ENABle", setEventMask<&SessionStatus::operation>,
         eventMask<&SessionStatus::operation>);
+    add(tree_, "STATus:OPERation:PTRansition", setTransitions<&SessionStatus::operation, true>,
+        transitions<&SessionStatus::operation, true>);
+    add(tree_, "STATus:OPERation:NTRansition", setTransitions<&SessionStatus::operation, false>,
+        transitions<&SessionStatus::operation, false>);
     add(tree_, "STATus:QUEStionable[:EVENt]", nullptr, takeEvents<&SessionStatus::questionable>);
     add(tree_, "STATus:QUEStionable:CONDition", nullptr, questionableCondition);
     add(tree_, "STATus:QUEStionable:ENABle", setEventMask<&SessionStatus::questionable>,
         eventMask<&SessionStatus::questionable>);
+    add(tree_, "STATus:QUEStionable:PTRansition", setTransitions<&SessionStatus::questionable, true>,
+        transitions<&SessionStatus::questionable, true>);
+    add(tree_, "STATus:QUEStionable:NTRansition", setTransitions<&SessionStatus::questionable, false>,
+        transitions<&SessionStatus::questionable, false>);
     add(tree_, "STATus:PRESet", presetStatus, nullptr);
     add(tree_, "[SOURce#:]FREQuency[:CW|:FIXed]", setFrequency, frequency);
     add(tree_, "[SOURce#:]FREQuency:MODE", setMode, mode);

@@ -93,8 +93,8 @@ std::uint8_t SessionStatus::statusByte(bool messageAvailable) const
 
 void SessionStatus::preset()
 {
-    operation_.setEnable(0);
-    questionable_.setEnable(0);
+    operation_.preset();
+    questionable_.preset();
 }
 
 void SessionStatus::operationsCompleted()

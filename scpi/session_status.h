@@ -64,7 +64,8 @@ public:
 
     EventRegister& operation() { return operation_; }
     EventRegister& questionable() { return questionable_; }
-    // STATus:PRESet: the OPERation and QUEStionable enable registers to 0.
+    // STATus:PRESet: the OPERation and QUEStionable enable registers to 0,
+    // their transition filters to rises only.
     void preset();
 
     // *OPC while an operation is pending: the bit is set when it completes.

@@ -460,6 +460,29 @@ TEST_F(Sweeps, OperationStatusShowsTheSweepWhileItRunsAndLatchesIt)
     EXPECT_EQ(client->send("*STB?"), "0\n");
 }
 
+TEST_F(Sweeps, TransitionFiltersLatchTheEndOfASweep)
+{
+    // The falling edge of "sweeping" only, as a service request.
+    EXPECT_EQ(client->send("STAT:OPER:PTR 0;NTR 8;ENAB 8;PTR?;NTR?;*SRE 128"), "0;8\n");
+    client->send("FREQ:MODE LIST;:LIST:FREQ 1 GHz,2 GHz;DWEL 1 ms;:INIT");
+    ASSERT_TRUE(clock.awaitDwells(1));
+    EXPECT_EQ(client->send("STAT:OPER:COND?;EVEN?;*STB?"), "8;0;16\n") << "the rise is not latched";
+    clock.open();
+    runPosted();
+    EXPECT_EQ(client->send("*STB?"), std::to_string(0x80 | 0x40) + "\n");
+    EXPECT_EQ(client->send("STAT:OPER?;:STAT:OPER?"), "8;0\n");
+    // Both edges; a filter changed later does not latch what came before it.
+    client->send("STAT:OPER:PTR 8;NTR 0;:INIT");
+    clock.open();
+    runPosted();
+    client->send("STAT:OPER:NTR 8");
+    EXPECT_EQ(client->send("STAT:OPER?;:STAT:OPER?"), "8;0\n") << "the rise latched, the fall before NTR not again";
+    // STAT:PRES: rises only, nothing enabled; the questionable register has them too.
+    EXPECT_EQ(client->send("STAT:PRES;:STAT:OPER:PTR?;NTR?;ENAB?;:STAT:QUES:PTR?;NTR?"), "32767;0;0;32767;0\n");
+    EXPECT_EQ(client->send("STAT:QUES:NTR 512;NTR?;PTR 65535;PTR?;PTR 65536"), "512;65535\n");
+    EXPECT_EQ(client->errors(), std::vector<int>{-222});
+}
+
 TEST_F(Sweeps, ABusTriggerLoadsOnePointEach)
 {
     client->send("TRIG:SOUR BUS;:SOUR2:FREQ:MODE LIST;:SOUR2:LIST:FREQ 1 GHz,2 GHz,3 GHz;POW 2,-1,-4;:INIT");
