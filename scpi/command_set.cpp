@@ -4,6 +4,7 @@
 #include "scpi_values.h"
 
 #include <array>
+#include <bit>
 #include <chrono>
 
 namespace scpi {
@@ -62,6 +63,7 @@ Reply resetInstrument(CommandContext& context, const ProgramUnit& unit, int)
 {
     expectNoParameters(unit);
     context.swappedBlocks = false;
+    context.realData = false;
     context.instrument.reset();
     return done();
 }
@@ -522,6 +524,39 @@ std::string joined(const CommandContext& context, const std::vector<Value>& valu
     return out;
 }
 
+// A list answer as IEEE 488.2 definite-length block data of doubles, in the
+// client's byte order.
+Reply blockAnswer(const CommandContext& context, const std::vector<double>& values)
+{
+    std::string bytes;
+    bytes.reserve(values.size() * 8);
+    for (const double value : values) {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        for (int i = 0; i < 8; ++i) {
+            const int shift = context.swappedBlocks ? 8 * i : 56 - 8 * i;
+            bytes += char((bits >> shift) & 0xFFU);
+        }
+    }
+    const std::string length = std::to_string(bytes.size());
+    Reply reply = answer("#" + std::to_string(length.size()) + length + bytes);
+    reply.binary = true;
+    return reply;
+}
+
+template <typename Value, typename Format, typename Convert>
+Reply listAnswer(const CommandContext& context, const std::vector<Value>& values, Format format, Convert convert)
+{
+    if (!context.realData) {
+        return answer(joined(context, values, format));
+    }
+    std::vector<double> doubles;
+    doubles.reserve(values.size());
+    for (const Value& value : values) {
+        doubles.push_back(convert(value));
+    }
+    return blockAnswer(context, doubles);
+}
+
 Reply setListFrequencies(CommandContext& context, const ProgramUnit& unit, int channel)
 {
     context.instrument.editSweep(channel).list = listOf(context, unit, Quantity::Frequency, kFrequencyLimits, [](Extended v) { return v; });
@@ -531,7 +566,8 @@ Reply setListFrequencies(CommandContext& context, const ProgramUnit& unit, int c
 Reply listFrequencies(CommandContext& context, const ProgramUnit& unit, int channel)
 {
     expectNoParameters(unit);
-    return answer(joined(context, context.instrument.sweepSettings(channel).list, formatNumber));
+    return listAnswer(context, context.instrument.sweepSettings(channel).list, formatNumber,
+                      [](Extended value) { return double(value); });
 }
 
 Reply setListDwells(CommandContext& context, const ProgramUnit& unit, int channel)
@@ -544,7 +580,8 @@ Reply setListDwells(CommandContext& context, const ProgramUnit& unit, int channe
 Reply listDwells(CommandContext& context, const ProgramUnit& unit, int channel)
 {
     expectNoParameters(unit);
-    return answer(joined(context, context.instrument.sweepSettings(channel).listDwell, formatSeconds));
+    return listAnswer(context, context.instrument.sweepSettings(channel).listDwell, formatSeconds,
+                      [](double value) { return value; });
 }
 
 Reply setListPowers(CommandContext& context, const ProgramUnit& unit, int channel)
@@ -562,7 +599,8 @@ Reply setListPowers(CommandContext& context, const ProgramUnit& unit, int channe
 Reply listPowers(CommandContext& context, const ProgramUnit& unit, int channel)
 {
     expectNoParameters(unit);
-    return answer(joined(context, context.instrument.sweepSettings(channel).listAmplitude, levelText));
+    return listAnswer(context, context.instrument.sweepSettings(channel).listAmplitude, levelText,
+                      [](std::int32_t amplitude) { return double(vq5320::kAmplitudeLevelsDbm.at(std::size_t(amplitude))); });
 }
 
 Reply listPoints(CommandContext& context, const ProgramUnit& unit, int channel)
@@ -581,6 +619,31 @@ Reply byteOrder(CommandContext& context, const ProgramUnit& unit, int)
 {
     expectNoParameters(unit);
     return answer(std::string(context.swappedBlocks ? "SWAP" : "NORM"));
+}
+
+Reply setDataFormat(CommandContext& context, const ProgramUnit& unit, int)
+{
+    if (unit.parameters.empty()) {
+        throw ScpiError(MissingParameter);
+    }
+    if (unit.parameters.size() > 2) {
+        throw ScpiError(ParameterNotAllowed, "a type and a length at most");
+    }
+    const bool real = choiceIn(unit.parameters.front(), {"ASCii", "REAL"}) == 1;
+    if (unit.parameters.size() == 2) {
+        const long length = integerIn(unit.parameters.back(), 0, 64, real ? 64 : 0);
+        if (length != (real ? 64 : 0)) {
+            throw ScpiError(IllegalParameterValue, real ? "REAL takes 64 bits only" : "ASCii takes no length but 0");
+        }
+    }
+    context.realData = real;
+    return done();
+}
+
+Reply dataFormat(CommandContext& context, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    return answer(std::string(context.realData ? "REAL,64" : "ASC"));
 }
 
 Reply initiate(CommandContext& context, const ProgramUnit& unit, int)
@@ -691,6 +754,7 @@ CommandSet::CommandSet()
     add(tree_, "[SOURce#:]LIST:POWer", setListPowers, listPowers);
     add(tree_, "[SOURce#:]LIST:POINts", nullptr, listPoints);
     add(tree_, "FORMat:BORDer", setByteOrder, byteOrder);
+    add(tree_, "FORMat[:DATA]", setDataFormat, dataFormat);
     add(tree_, "INITiate[:IMMediate]", initiate, nullptr);
     add(tree_, "INITiate:CONTinuous", setContinuous, continuous);
     add(tree_, "ABORt", abortSweep, nullptr);

@@ -155,7 +155,9 @@ Interpreter::Progress Interpreter::step()
                 note(text, "waits for the sweep");
                 return Progress::Waiting;
             }
-            note(text, reply.answer ? *reply.answer : "done");
+            note(text, !reply.answer ? std::string("done")
+                       : reply.binary  ? "block data of " + std::to_string(reply.answer->size()) + " bytes"
+                                       : *reply.answer);
             if (reply.answer) {
                 addAnswer(std::move(*reply.answer));
             }

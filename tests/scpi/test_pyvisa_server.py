@@ -217,6 +217,25 @@ class BenchInstrument(Session):
         self.assertNoError()
 
 
+    def test_lists_read_back_as_block_data(self):
+        frequencies = [1e9 + 1000.5 * k for k in range(10000)]
+        self.instrument.write_binary_values("LIST:FREQ ", frequencies, datatype="d", is_big_endian=True)
+        self.instrument.write("LIST:DWEL 1 ms,2 ms,3 ms;POW 5,-1,-4;:FORM REAL,64")
+        self.assertEqual(self.instrument.query("FORM?"), "REAL,64")
+        self.assertEqual(self.instrument.query_binary_values("LIST:FREQ?", datatype="d", is_big_endian=True),
+                         frequencies)
+        self.instrument.write("FORM:BORD SWAP")
+        self.assertEqual(self.instrument.query_binary_values("LIST:DWEL?", datatype="d"), [0.001, 0.002, 0.003])
+        self.assertEqual(self.instrument.query_binary_values("LIST:POW?", datatype="d"), [5, -1, -4])
+        # ASCii again, and *RST brings it back too.
+        self.assertEqual(self.instrument.query("FORM ASC;:FORM?;:LIST:POW?"), "ASC;5,-1,-4")
+        self.assertEqual(self.instrument.query("FORM:DATA REAL;*RST;:FORM?;:LIST:FREQ?"), "ASC;")
+        for line, error in (("FORM REAL,32", -224), ("FORM ASC,8", -224), ("FORM BINARY", -224), ("FORM", -109)):
+            with self.subTest(line=line):
+                self.instrument.write(line)
+                self.assertEqual(int(self.instrument.query("SYST:ERR?").split(",")[0]), error)
+        self.assertEqual(self.instrument.query("FORM?"), "ASC")
+
     def test_ieee_488_2_details(self):
         cases = [
             # (line, answer, the errors it leaves)
