@@ -1,10 +1,12 @@
 #include "command_set.h"
 
 #include "frequency_planner.h"
+#include "interpreter.h"
 #include "scpi_values.h"
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <chrono>
 
 namespace scpi {
@@ -685,6 +687,111 @@ Reply triggerSource(CommandContext& context, const ProgramUnit& unit, int)
     return answer(std::string(context.instrument.triggerSource() == TriggerSource::Bus ? "BUS" : "IMM"));
 }
 
+// A value as the shortest decimal that reads back as exactly the same value,
+// so that a frequency set again loads the very setting it came from.
+std::string exactNumber(Extended value)
+{
+    char text[64];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+template <typename Value, typename Format>
+std::string listText(const std::vector<Value>& values, Format format)
+{
+    std::string out;
+    for (const Value& value : values) {
+        out += (out.empty() ? "" : ",") + format(value);
+    }
+    return out;
+}
+
+// *LRN?: the line that sets the instrument up again as it is: the board's
+// reference, each channel's frequency, power and output, and each channel's
+// sweep and list settings, after a *RST.
+std::string learnLine(const Instrument& instrument)
+{
+    const BoardSettings& board = instrument.boardSettings();
+    std::string line = std::string("*RST;:ROSC:SOUR ") + (board.externalReference ? "EXT" : "INT");
+    for (int channel = 1; channel <= 2; ++channel) {
+        const vq5320::ChannelSettings& settings = board.channels[std::size_t(channel - 1)];
+        const std::string number = std::to_string(channel);
+        line += ";:SOUR" + number + ":FREQ " + exactNumber(settings.reached) + ";POW " +
+                levelText(settings.amplitude) + ";:OUTP" + number + (settings.outputOn ? " ON" : " OFF");
+    }
+    for (int channel = 1; channel <= 2; ++channel) {
+        const SweepSettings& sweep = instrument.sweepSettings(channel);
+        const std::string source = ";:SOUR" + std::to_string(channel);
+        const std::string points = "POIN " + std::to_string(sweep.points);
+        const std::string step = "STEP " + exactNumber(sweep.step);
+        line += source + ":FREQ:STAR " + exactNumber(sweep.start) + ";STOP " + exactNumber(sweep.stop);
+        // The one set last shapes a linear sweep.
+        line += source + ":SWE:" + (sweep.byStep ? points + ";" + step : step + ";" + points);
+        line += ";DWEL " + formatSeconds(sweep.dwell) + ";SPAC " +
+                (sweep.spacing == Spacing::Linear ? "LIN" : "LOG") + ";DIR " + (sweep.down ? "DOWN" : "UP");
+        line += source + ":LIST:DWEL " + listText(sweep.listDwell, formatSeconds);
+        if (!sweep.list.empty()) {
+            line += ";FREQ " + listText(sweep.list, exactNumber);
+        }
+        if (!sweep.listAmplitude.empty()) {
+            line += ";POW " + listText(sweep.listAmplitude, levelText);
+        }
+    }
+    for (int channel = 1; channel <= 2; ++channel) {
+        const FrequencyMode mode = instrument.sweepSettings(channel).mode;
+        if (mode != FrequencyMode::Fixed) {
+            line += ";:SOUR" + std::to_string(channel) + ":FREQ:MODE " + (mode == FrequencyMode::Sweep ? "SWE" : "LIST");
+        }
+    }
+    return line + ";:TRIG:SOUR " + (instrument.triggerSource() == TriggerSource::Bus ? "BUS" : "IMM");
+}
+
+Reply learn(CommandContext& context, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    // Its answer holds ';' of its own: it must be its line's last.
+    Reply reply = answer(learnLine(context.instrument));
+    reply.indefinite = true;
+    return reply;
+}
+
+int stateNumber(CommandContext& context, const ProgramUnit& unit)
+{
+    const int number = int(integerIn(onlyParameter(unit), 0, kSavedStates - 1, 0));
+    if (context.instrument.recalling) {
+        throw ScpiError(SettingsConflict, "a recalled state cannot save or recall another");
+    }
+    return number;
+}
+
+Reply saveState(CommandContext& context, const ProgramUnit& unit, int)
+{
+    const int number = stateNumber(context, unit);
+    context.instrument.savedStates().save(number, learnLine(context.instrument));
+    return done();
+}
+
+Reply recallState(CommandContext& context, const ProgramUnit& unit, int)
+{
+    const int number = stateNumber(context, unit);
+    if (context.instrument.sweeping()) {
+        throw ScpiError(SettingsConflict, "a sweep is running");
+    }
+    const auto line = context.instrument.savedStates().load(number);
+    if (!line) {
+        throw ScpiError(FileNameNotFound, "state " + std::to_string(number) + " was never saved");
+    }
+    // Its commands run as a line of this client's, their errors in its queue.
+    context.instrument.recalling = true;
+    try {
+        Interpreter(context.instrument, context.status, context.reporter).execute(*line);
+    } catch (...) {
+        context.instrument.recalling = false;
+        throw;
+    }
+    context.instrument.recalling = false;
+    return done();
+}
+
 }  // namespace
 
 ScpiError answerTooLong()
@@ -710,6 +817,9 @@ CommandSet::CommandSet()
     add(common_, "TST", nullptr, selfTest);
     add(common_, "OPT", nullptr, options);
     add(common_, "TRG", trigger, nullptr);
+    add(common_, "LRN", nullptr, learn);
+    add(common_, "SAV", saveState, nullptr);
+    add(common_, "RCL", recallState, nullptr);
 
     add(tree_, "SYSTem:ERRor[:NEXT]", nullptr, nextError);
     add(tree_, "SYSTem:ERRor:ALL", nullptr, allErrors);

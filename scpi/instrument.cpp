@@ -325,6 +325,14 @@ void Instrument::finishSweep(std::uint64_t run)
     }
 }
 
+const SavedStates& Instrument::savedStates()
+{
+    if (!savedStates_) {
+        savedStates_.emplace(SavedStates::userDataFolder(), serial());
+    }
+    return *savedStates_;
+}
+
 bool Instrument::endOrphanedSweep()
 {
     if (!sweeping_ || triggerSource_ != TriggerSource::Bus) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "board.h"
+#include "saved_states.h"
 #include "scpi_error.h"
 #include "status_register.h"
 #include "sweep_description.h"
@@ -80,6 +81,8 @@ public:
     bool output(int channel) const;
     void setOutput(int channel, bool on);
     bool externalReference() const { return settings_.externalReference; }
+    // The board's settings as the last piece of board work left them.
+    const BoardSettings& boardSettings() const { return settings_; }
     // A change resets the board and restores both channels; the same choice does nothing.
     void setReference(bool external);
 
@@ -122,6 +125,12 @@ public:
     // client that could trigger it has gone. True when one was running.
     bool endOrphanedSweep();
 
+    // *SAV and *RCL's store, in the user's data folder unless set.
+    const SavedStates& savedStates();
+    void setSavedStatesFolder(const std::filesystem::path& folder) { savedStates_.emplace(folder, serial()); }
+    // A *RCL runs its state's line: no *SAV or *RCL may run inside it.
+    bool recalling = false;
+
     // The OPERation and QUEStionable conditions, which each client's event registers follow.
     const InstrumentConditions& conditions() const { return conditions_; }
 
@@ -152,6 +161,7 @@ private:
     Reporter sweepReporter_;
     TriggerSource triggerSource_ = TriggerSource::Immediate;
     InstrumentConditions conditions_;
+    std::optional<SavedStates> savedStates_;
     struct SummaryCache {
         SweepSettings settings;
         std::optional<SweepSummary> summary;

@@ -338,6 +338,50 @@ TEST_F(TwoBoards, TheBoardIsFollowedByItsSerialNumberAndReloadedWhenItMoves)
     EXPECT_EQ(client->send("FREQ?;SOUR2:FREQ?"), "1000000000;100000000\n");
 }
 
+TEST_F(Commands, LearnSaveAndRecallTheWholeSetUp)
+{
+    client->send("ROSC:SOUR EXT;:SOUR2:FREQ 433.92 MHz;POW -1;:OUTP2 ON;:SOUR1:FREQ:STAR 1 GHz;STOP 1.5 GHz;"
+                 ":SWE:STEP 10 MHz;DWEL 1E-4;SPAC LOG;DIR DOWN;:LIST:FREQ 1 GHz,2.5 GHz;DWEL 1 ms,2 ms;POW 2,-4;"
+                 ":SOUR2:SWE:POIN 7;:SOUR1:FREQ:MODE LIST;:TRIG:SOUR BUS");
+    ASSERT_TRUE(client->errors().empty());
+    const std::string learned = client->send("*LRN?");
+    const std::string reached = client->send("SOUR2:FREQ?");
+    ASSERT_NE(reached, "433920000\n") << "a frequency the board reaches only near";
+    // The line sets it all up again after a reset, the frequency reached included.
+    client->send("*RST");
+    ASSERT_NE(client->send("*LRN?"), learned);
+    client->send(learned.substr(0, learned.size() - 1));
+    EXPECT_EQ(client->send("*LRN?"), learned);
+    EXPECT_EQ(client->send("SOUR2:FREQ?;:OUTP2?;:ROSC:SOUR?"), reached.substr(0, reached.size() - 1) + ";1;EXT\n");
+    // *SAV keeps it in a file; *RCL sets it up again, from another instrument's store too.
+    client->send("*SAV 9;*RST");
+    client->send("*RCL 9");
+    EXPECT_EQ(client->send("*LRN?"), learned);
+    EXPECT_EQ(scpi::SavedStates(std::getenv("TEST_TMPDIR"), "QM000001").load(9), learned.substr(0, learned.size() - 1));
+    EXPECT_TRUE(client->errors().empty());
+
+    const struct {
+        std::string line;
+        std::vector<int> errors;
+    } refusals[] = {
+        {"*SAV 10", {-222}},
+        {"*RCL -1", {-222}},
+        {"*RCL 4", {-256}},
+        {"*LRN?;*OPT?", {-440}},
+        {"*SAV", {-109}},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.line);
+        client->send(c.line);
+        EXPECT_EQ(client->errors(), c.errors);
+    }
+    // A saved state that would save or recall: refused inside the recall.
+    scpi::SavedStates(std::getenv("TEST_TMPDIR"), "QM000001").save(5, "*RST;*RCL 9;*SAV 6;:FREQ 1 GHz");
+    client->send("*RCL 5");
+    EXPECT_EQ(client->errors(), (std::vector<int>{-221, -221}));
+    EXPECT_EQ(client->send("FREQ?"), "1000000000\n");
+}
+
 using Sweeps = InstrumentOnSimulator;
 
 TEST_F(Sweeps, ASweepRunsWhileClientsAreAnsweredAndOpcAnswersAtItsEnd)

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,8 @@ protected:
                 }
             });
         };
+        // *SAV's files in this run's own folder.
+        instrument->setSavedStatesFolder(std::getenv("TEST_TMPDIR"));
         instrument->reset();
         client = std::make_unique<Client>(*instrument);
         clients.push_back(client.get());

@@ -30,6 +30,8 @@ class ServerProcess:
         environment = dict(os.environ, VQ5320_USB="simulator", VQ5320_SIM_CAPTURE=self.capture.name, LC_ALL="C")
         environment.pop("VQ5320_BUS", None)
         environment.pop("VQ5320_SIM_CALL_US", None)
+        # *SAV's files in a folder of the test's own, unless it names one.
+        environment["XDG_DATA_HOME"] = os.path.join(self.capture.name, "data")
         environment.update(added)
         if devices is not None:
             environment["VQ5320_SIM_DEVICES"] = devices

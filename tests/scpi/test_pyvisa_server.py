@@ -1,5 +1,6 @@
 """vq5320_scpi driven through PyVISA (pyvisa-py back end) on the simulated board."""
 
+import os
 import re
 import signal
 import time
@@ -283,6 +284,35 @@ class BenchInstrument(Session):
 
 
 class Lifetime(unittest.TestCase):
+    def test_saved_states_outlive_the_server(self):
+        import tempfile
+        data = tempfile.TemporaryDirectory(prefix="vq5320-data-")
+        self.addCleanup(data.cleanup)
+        set_up = "SOUR2:FREQ 433.92 MHz;POW 2;:OUTP2 ON;:FREQ:MODE LIST;:LIST:FREQ 1 GHz,1.2 GHz;DWEL 5 ms"
+        learned = {}
+        for run in ("first", "second"):
+            server = ServerProcess(environment={"XDG_DATA_HOME": data.name})
+            self.addCleanup(server.close)
+            manager = pyvisa.ResourceManager("@py")
+            self.addCleanup(manager.close)
+            instrument = manager.open_resource(server.resource_name(), read_termination="\n",
+                                               write_termination="\n", timeout=5000)
+            if run == "first":
+                instrument.write(set_up)
+                learned[run] = instrument.query("*LRN?")
+                instrument.write("*SAV 0;*RST")
+                self.assertEqual(instrument.query("LIST:POIN?"), "0")
+            else:
+                instrument.write("*RCL 0")
+                learned[run] = instrument.query("*LRN?")
+                self.assertEqual(instrument.query("SOUR2:FREQ?;:OUTP2?;:LIST:FREQ?"),
+                                 "433920047.732697;1;1000000000,1200000000")
+            self.assertEqual(instrument.query("SYST:ERR?"), '0,"No error"')
+            instrument.close()
+            self.assertEqual(server.stop(), 0)
+        self.assertEqual(learned["first"], learned["second"])
+        self.assertTrue(os.path.isfile(os.path.join(data.name, "vq5320", "scpi", "QM000001", "state0.scpi")))
+
     def test_a_signal_ends_the_server_with_code_0_even_in_a_sweep(self):
         for how in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=how):
