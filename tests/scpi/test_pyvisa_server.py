@@ -206,6 +206,16 @@ class BenchInstrument(Session):
         self.assertEqual(self.instrument.query("*OPC?;STAT:OPER:COND?;EVEN?;EVEN?"), "1;0;8;0")
         self.assertNoError()
 
+    def test_the_end_of_a_sweep_as_a_service_request(self):
+        # Only the fall of "sweeping" latches, and its summary asks for service.
+        self.instrument.write("STAT:OPER:PTR 0;NTR 8;ENAB 8;*SRE 128")
+        self.instrument.write("FREQ:MODE LIST;:LIST:FREQ 1 GHz,2 GHz;DWEL 50 ms;:INIT")
+        self.assertEqual(self.instrument.query("STAT:OPER:COND?;:STAT:OPER?;*STB?"), "8;0;16")
+        self.assertEqual(self.instrument.query("*OPC?"), "1")
+        self.assertEqual(int(self.instrument.query("*STB?")) & 0xC0, 0xC0)
+        self.assertEqual(self.instrument.query("STAT:OPER?;:STAT:OPER?;*STB?"), "8;0;16")
+        self.assertNoError()
+
     def test_a_bus_trigger_steps_the_list(self):
         self.instrument.write("TRIG:SOUR BUS;:FREQ:MODE LIST;:LIST:FREQ 1 GHz,1.1 GHz,1.2 GHz;:INIT")
         self.assertEqual(self.instrument.query("STAT:OPER:COND?"), "40")
