@@ -65,12 +65,10 @@ void ClientSession::read()
     acknowledgeAtOnce(socket_);
     socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](std::error_code error, std::size_t size) {
         self->reading_ = false;
-        if (error == asio::error::eof) {
-            self->hangUp();
-            return;
-        }
+        // The end of what the client sends (or a failed connection, whose
+        // first answer then fails and closes it).
         if (error) {
-            self->close();
+            self->hangUp();
             return;
         }
         self->framer_.append(self->chunk_.data(), size);

@@ -6,6 +6,7 @@ ends the sweep, a block length that lies is refused without swallowing the
 lines after it, and a client that vanishes lets go of its place and its
 sweep."""
 
+import os
 import signal
 import socket
 import statistics
@@ -22,7 +23,9 @@ COST = {"VQ5320_SIM_CALL_US": "125"}
 # frequency is some 7 ms of USB calls, the first sweep time of a million
 # points some 40 ms); the rest is slack for a busy machine. Before, it waited
 # for the whole line: seconds.
-ONE_COMMAND_BOUND = 0.25
+# The bounds below stretch under the sanitizers, which slow the server down.
+SCALE = float(os.environ.get("VQ5320_SCPI_TIME_SCALE", "1"))
+ONE_COMMAND_BOUND = 0.25 * SCALE
 
 
 class Harness(unittest.TestCase):
@@ -69,7 +72,7 @@ class OneCommandAtATime(Harness):
                 self.assertLess(slowest, ONE_COMMAND_BOUND)
                 if answer is not None:
                     self.assertEqual(busy.line(), answer)
-                    self.assertLess(time.monotonic() - started, 5, "a line of queries answers within its bound")
+                    self.assertLess(time.monotonic() - started, 5 * SCALE, "a line of queries answers in bounded time")
                 # A client that goes mid-line: its line runs out, the others are still served.
                 busy.close()
                 self.assertLess(self.slowest_identity(other, 3), ONE_COMMAND_BOUND)
@@ -83,7 +86,7 @@ class OneCommandAtATime(Harness):
                 self.assertTrue(wait_until(lambda: len(server.capture_log()) > 20))
                 started = time.monotonic()
                 self.assertEqual(server.stop(how), 0)
-                self.assertLess(time.monotonic() - started, 1.0)
+                self.assertLess(time.monotonic() - started, 1.0 * SCALE)
                 self.assertEqual(server.capture_file("link")[-1], "close")
 
     def test_write_then_query_pairs_at_a_lab_scripts_pace(self):
@@ -105,7 +108,7 @@ class OneCommandAtATime(Harness):
             durations.append(time.monotonic() - begun)
         # One write per pin change made a pair take some 80 ms (12 a second);
         # one write per frame some 4 ms. The median holds on a busy machine.
-        self.assertLess(statistics.median(durations), 0.02, "%d pairs in 2 s" % len(durations))
+        self.assertLess(statistics.median(durations), 0.02 * SCALE, "%d pairs in 2 s" % len(durations))
         self.assertEqual(set(server.capture_file("writes")[at_start:]), {"100"}, "one USB write per register frame")
 
     def test_one_write_per_pin_change_on_request(self):
