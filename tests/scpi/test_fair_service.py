@@ -50,7 +50,6 @@ class Harness(unittest.TestCase):
 
 class OneCommandAtATime(Harness):
     def test_a_long_line_holds_another_client_for_one_command_at_most(self):
-        server = self.start(environment=COST)
         # 24 KB: 2,000 frequencies, each a piece of board work; about 14 s in all.
         frequencies = ";".join(":FREQ %d GHz" % (1 + k % 2) for k in range(2000))
         # 11 KB of sweep-time queries of a million-point sweep: no board work,
@@ -63,6 +62,8 @@ class OneCommandAtATime(Harness):
         ]
         for set_up, line, answer in cases:
             with self.subTest(line=line[:40], set_up=set_up):
+                # A server each: a line left behind runs out after its client has gone.
+                server = self.start(environment=COST)
                 busy = Client(server.port)
                 other = self.connect(server)
                 busy.send(set_up)
