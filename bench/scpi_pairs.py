@@ -3,9 +3,13 @@
 simulated board: write("FREQ ...") then query("FREQ?"), as a lab script sets
 and reads back a frequency.
 
-Usage: bench/scpi_pairs.py [SERVER] [--seconds S]
-SERVER defaults to $VQ5320_SCPI_SERVER. Needs Debian's python3-pyvisa and
-python3-pyvisa-py (run it with /usr/bin/python3).
+Usage: bench/scpi_pairs.py [SERVER ...] [--seconds S] [--runs N] [--call-us T]
+SERVER defaults to $VQ5320_SCPI_SERVER; several servers (a build from before
+a change and one from after, say) are measured in turn, N runs each, and
+shown side by side. --call-us gives every simulated USB call that cost in
+microseconds (VQ5320_SIM_CALL_US; a real bridge chip takes about 125), 0 a
+free board. Needs Debian's python3-pyvisa and python3-pyvisa-py (run it with
+/usr/bin/python3).
 """
 
 import argparse
@@ -21,8 +25,11 @@ FREQUENCIES = ("1 GHz", "2 GHz")
 ANSWERS = ("1000000000", "2000000000")
 
 
-def start_server(path):
+def start_server(path, call_us):
     environment = dict(os.environ, VQ5320_USB="simulator")
+    environment.pop("VQ5320_BUS", None)
+    if call_us is not None:
+        environment["VQ5320_SIM_CALL_US"] = call_us
     server = subprocess.Popen([path, "--port", "0"], env=environment, stdout=subprocess.PIPE, text=True)
     match = re.search(r"serving board \S+ on (\S+) port (\d+)", server.stdout.readline())
     if match is None:
@@ -45,19 +52,14 @@ def measure(instrument, seconds):
     return pairs, time.monotonic() - started
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("server", nargs="?", default=os.environ.get("VQ5320_SCPI_SERVER"))
-    parser.add_argument("--seconds", type=float, default=5.0)
-    options = parser.parse_args()
-    if not options.server:
-        parser.error("name the server program, or set VQ5320_SCPI_SERVER")
-    server, resource = start_server(options.server)
+def run(path, seconds, call_us):
+    """One run against a fresh server: pairs a second."""
+    server, resource = start_server(path, call_us)
     try:
         manager = pyvisa.ResourceManager("@py")
         instrument = manager.open_resource(resource, read_termination="\n", write_termination="\n", timeout=5000)
         instrument.query("*RST;*OPC?")
-        pairs, elapsed = measure(instrument, options.seconds)
+        pairs, elapsed = measure(instrument, seconds)
         instrument.close()
         manager.close()
     finally:
@@ -68,7 +70,24 @@ def main():
             server.kill()
             server.wait(timeout=10)
             raise
-    print("%d write-then-query pairs in %.2f s: %.1f pairs a second" % (pairs, elapsed, pairs / elapsed))
+    return pairs / elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("servers", nargs="*")
+    parser.add_argument("--seconds", type=float, default=5.0)
+    parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--call-us", help="the simulated cost of a USB call (default: VQ5320_SIM_CALL_US, or none)")
+    options = parser.parse_args()
+    servers = options.servers or [os.environ.get("VQ5320_SCPI_SERVER")]
+    if not all(servers):
+        parser.error("name the server program, or set VQ5320_SCPI_SERVER")
+    cost = options.call_us if options.call_us is not None else os.environ.get("VQ5320_SIM_CALL_US", "0")
+    print("write-then-query pairs a second, %g s runs, %s us a USB call" % (options.seconds, cost))
+    for path in servers:
+        rates = [run(path, options.seconds, options.call_us) for _ in range(options.runs)]
+        print("%-40s %s" % (path, ", ".join("%.1f" % rate for rate in rates)))
 
 
 if __name__ == "__main__":

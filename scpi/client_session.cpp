@@ -17,9 +17,11 @@ Instrument::Reporter reporterFor(const std::shared_ptr<SessionStatus>& status)
 
 }  // namespace
 
-ClientSession::ClientSession(asio::ip::tcp::socket socket, Instrument& instrument, int id,
-                             std::function<void(int id)> closed, Log log, std::chrono::seconds idleTimeout)
+ClientSession::ClientSession(asio::ip::tcp::socket socket, Instrument& instrument, asio::any_io_executor board,
+                             int id, std::function<void(int id)> closed, Log log, std::chrono::seconds idleTimeout)
     : socket_(std::move(socket)),
+      instrument_(instrument),
+      board_(std::move(board)),
       id_(id),
       closed_(std::move(closed)),
       log_(std::move(log)),
@@ -33,6 +35,7 @@ ClientSession::ClientSession(asio::ip::tcp::socket socket, Instrument& instrumen
             note(std::string(command) + " -> " + std::string(outcome));
         };
     }
+    interpreter_.outputWaiting = [this] { return unsent_.load(); };
 }
 
 void ClientSession::note(const std::string& text) const
@@ -50,7 +53,9 @@ void ClientSession::start()
 
 void ClientSession::read()
 {
-    if (reading_ || isClosed_ || interpreter_.waiting() || backlogged()) {
+    // The framer holds at most one line beyond the one running: a client
+    // sending on meanwhile is held back by TCP, not by memory.
+    if (reading_ || isClosed_ || hungUp_ || backlogged() || framer_.buffered() > kMaxLineBytes) {
         return;
     }
     reading_ = true;
@@ -60,8 +65,10 @@ void ClientSession::read()
     acknowledgeAtOnce(socket_);
     socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](std::error_code error, std::size_t size) {
         self->reading_ = false;
+        // The end of what the client sends (or a failed connection, whose
+        // first answer then fails and closes it).
         if (error) {
-            self->close();
+            self->hangUp();
             return;
         }
         self->framer_.append(self->chunk_.data(), size);
@@ -70,37 +77,102 @@ void ClientSession::read()
     });
 }
 
+void ClientSession::hangUp()
+{
+    if (hungUp_ || isClosed_) {
+        return;
+    }
+    hungUp_ = true;
+    idleTimer_.cancel();
+    closed_(id_);
+    process();
+}
+
 void ClientSession::process()
 {
-    while (!interpreter_.waiting() && !isClosed_ && !backlogged()) {
+    while (!lineRunning_ && !isClosed_ && !backlogged()) {
         auto line = framer_.next();
         if (!line) {
             break;
         }
-        if (line->tooLong) {
-            const ScpiError error(CommandError, "a line longer than " + std::to_string(kMaxLineBytes) +
-                                                    " bytes was dropped");
-            status_->report(error);
-            note(error.entry());
+        if (line->refusedBlock != 0) {
+            report(ScpiError(InvalidBlockData, "a block of " + std::to_string(line->refusedBlock) +
+                                                   " bytes cannot fit a line of " + std::to_string(kMaxLineBytes) +
+                                                   " bytes; the line was dropped"));
             continue;
         }
-        if (interpreter_.execute(std::move(line->text))) {
-            send(interpreter_.takeAnswer());
+        if (line->tooLong) {
+            report(ScpiError(CommandError, "a line longer than " + std::to_string(kMaxLineBytes) +
+                                               " bytes was dropped"));
+            continue;
         }
+        lineRunning_ = true;
+        asio::post(board_, [self = shared_from_this(), text = std::move(line->text)]() mutable {
+            self->interpreter_.begin(std::move(text));
+            self->runStep();
+        });
+    }
+    if (hungUp_ && !lineRunning_) {
+        close();
     }
 }
 
-void ClientSession::sweepEnded(bool operationPending)
+// On the network thread; the queue is the board thread's, in order with the lines.
+void ClientSession::report(const ScpiError& error)
 {
-    if (operationPending || isClosed_) {
+    note(error.entry());
+    asio::post(board_, [self = shared_from_this(), error] { self->status_->report(error); });
+}
+
+void ClientSession::runStep()
+{
+    // A connection that failed or was closed takes the rest of its line with it.
+    if (gone_) {
         return;
     }
-    status_->operationsCompleted();
-    if (interpreter_.waiting() && interpreter_.resume()) {
-        send(interpreter_.takeAnswer());
-        process();
-        read();
+    switch (interpreter_.step()) {
+    case Interpreter::Progress::More:
+        asio::post(board_, [self = shared_from_this()] { self->runStep(); });
+        break;
+    case Interpreter::Progress::Waiting:
+        break;
+    case Interpreter::Progress::Finished:
+        asio::post(socket_.get_executor(),
+                   [self = shared_from_this(), answer = interpreter_.takeAnswer()] { self->lineDone(answer); });
+        break;
     }
+}
+
+void ClientSession::lineDone(const std::string& answer)
+{
+    lineRunning_ = false;
+    if (isClosed_) {
+        return;
+    }
+    send(answer);
+    process();
+    read();
+}
+
+void ClientSession::sweepEnded(bool byReset)
+{
+    if (isClosed_) {
+        return;
+    }
+    asio::post(board_, [self = shared_from_this(), byReset] {
+        if (self->gone_ || self->instrument_.operationPending()) {
+            return;
+        }
+        if (byReset) {
+            self->status_->disarmOperationComplete();
+        } else {
+            self->status_->operationsCompleted();
+        }
+        if (self->interpreter_.waiting()) {
+            self->interpreter_.endWait();
+            self->runStep();
+        }
+    });
 }
 
 void ClientSession::send(const std::string& answer)
@@ -109,6 +181,7 @@ void ClientSession::send(const std::string& answer)
         return;
     }
     outbox_ += answer;
+    noteUnsent();
     write();
 }
 
@@ -120,6 +193,7 @@ void ClientSession::write()
     writing_.swap(outbox_);
     asio::async_write(socket_, asio::buffer(writing_), [self = shared_from_this()](std::error_code error, std::size_t) {
         self->writing_.clear();
+        self->noteUnsent();
         if (error) {
             self->close();
             return;
@@ -153,7 +227,7 @@ void ClientSession::checkIdle()
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (interpreter_.waiting()) {
+    if (lineRunning_) {
         quietSince_ = now;
     } else if (now - quietSince_ >= idleTimeout_) {
         note("closed after " + std::to_string(idleTimeout_.count()) + " s without a command");
@@ -169,12 +243,15 @@ void ClientSession::close()
         return;
     }
     isClosed_ = true;
+    gone_ = true;
     idleTimer_.cancel();
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     note("disconnected");
-    closed_(id_);
+    if (!hungUp_) {
+        closed_(id_);
+    }
 }
 
 }  // namespace scpi

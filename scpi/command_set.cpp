@@ -1,9 +1,12 @@
 #include "command_set.h"
 
 #include "frequency_planner.h"
+#include "interpreter.h"
 #include "scpi_values.h"
 
 #include <array>
+#include <bit>
+#include <charconv>
 #include <chrono>
 
 namespace scpi {
@@ -62,6 +65,7 @@ Reply resetInstrument(CommandContext& context, const ProgramUnit& unit, int)
 {
     expectNoParameters(unit);
     context.swappedBlocks = false;
+    context.realData = false;
     context.instrument.reset();
     return done();
 }
@@ -129,12 +133,16 @@ Reply waitToContinue(CommandContext& context, const ProgramUnit& unit, int)
 Reply statusByte(CommandContext& context, const ProgramUnit& unit, int)
 {
     expectNoParameters(unit);
-    return answer(std::to_string(context.status.statusByte()));
+    return answer(std::to_string(context.status.statusByte(context.answerWaiting)));
 }
 
 Reply selfTest(CommandContext& context, const ProgramUnit& unit, int)
 {
     expectNoParameters(unit);
+    // In a sweep the test cannot run: that is no failure of the board.
+    if (context.instrument.sweeping()) {
+        throw ScpiError(SettingsConflict, "a sweep is running; the self-test cannot run");
+    }
     try {
         context.instrument.selfTest();
         return answer(std::string("0"));
@@ -199,6 +207,27 @@ Reply eventMask(CommandContext& context, const ProgramUnit& unit, int)
 {
     expectNoParameters(unit);
     return answer(std::to_string((context.status.*Register)().enable()));
+}
+
+template <EventRegister& (SessionStatus::*Register)(), bool Positive>
+Reply setTransitions(CommandContext& context, const ProgramUnit& unit, int)
+{
+    const auto mask = std::uint16_t(integerIn(onlyParameter(unit), 0, 65535, Positive ? EventRegister::kAllPositive : 0));
+    EventRegister& events = (context.status.*Register)();
+    if (Positive) {
+        events.setPositiveTransitions(mask);
+    } else {
+        events.setNegativeTransitions(mask);
+    }
+    return done();
+}
+
+template <EventRegister& (SessionStatus::*Register)(), bool Positive>
+Reply transitions(CommandContext& context, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    const EventRegister& events = (context.status.*Register)();
+    return answer(std::to_string(Positive ? events.positiveTransitions() : events.negativeTransitions()));
 }
 
 Reply operationCondition(CommandContext& context, const ProgramUnit& unit, int)
@@ -442,11 +471,8 @@ Reply direction(CommandContext& context, const ProgramUnit& unit, int channel)
 Reply sweepTime(CommandContext& context, const ProgramUnit& unit, int channel)
 {
     expectNoParameters(unit);
-    vq5320::SweepDuration total{0};
-    for (const vq5320::SweepPoint& point : context.instrument.sweepPoints(channel)) {
-        total += point.dwell;
-    }
-    return answer(formatSeconds(std::chrono::duration<double>(total).count()));
+    const SweepSummary summary = context.instrument.sweepSummary(channel);
+    return answer(formatSeconds(std::chrono::duration<double>(summary.time).count()));
 }
 
 // The values of a list command: numbers (MINimum, MAXimum and DEFault too) or
@@ -500,6 +526,39 @@ std::string joined(const CommandContext& context, const std::vector<Value>& valu
     return out;
 }
 
+// A list answer as IEEE 488.2 definite-length block data of doubles, in the
+// client's byte order.
+Reply blockAnswer(const CommandContext& context, const std::vector<double>& values)
+{
+    std::string bytes;
+    bytes.reserve(values.size() * 8);
+    for (const double value : values) {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        for (int i = 0; i < 8; ++i) {
+            const int shift = context.swappedBlocks ? 8 * i : 56 - 8 * i;
+            bytes += char((bits >> shift) & 0xFFU);
+        }
+    }
+    const std::string length = std::to_string(bytes.size());
+    Reply reply = answer("#" + std::to_string(length.size()) + length + bytes);
+    reply.binary = true;
+    return reply;
+}
+
+template <typename Value, typename Format, typename Convert>
+Reply listAnswer(const CommandContext& context, const std::vector<Value>& values, Format format, Convert convert)
+{
+    if (!context.realData) {
+        return answer(joined(context, values, format));
+    }
+    std::vector<double> doubles;
+    doubles.reserve(values.size());
+    for (const Value& value : values) {
+        doubles.push_back(convert(value));
+    }
+    return blockAnswer(context, doubles);
+}
+
 Reply setListFrequencies(CommandContext& context, const ProgramUnit& unit, int channel)
 {
     context.instrument.editSweep(channel).list = listOf(context, unit, Quantity::Frequency, kFrequencyLimits, [](Extended v) { return v; });
@@ -509,7 +568,8 @@ Reply setListFrequencies(CommandContext& context, const ProgramUnit& unit, int c
 Reply listFrequencies(CommandContext& context, const ProgramUnit& unit, int channel)
 {
     expectNoParameters(unit);
-    return answer(joined(context, context.instrument.sweepSettings(channel).list, formatNumber));
+    return listAnswer(context, context.instrument.sweepSettings(channel).list, formatNumber,
+                      [](Extended value) { return double(value); });
 }
 
 Reply setListDwells(CommandContext& context, const ProgramUnit& unit, int channel)
@@ -522,7 +582,8 @@ Reply setListDwells(CommandContext& context, const ProgramUnit& unit, int channe
 Reply listDwells(CommandContext& context, const ProgramUnit& unit, int channel)
 {
     expectNoParameters(unit);
-    return answer(joined(context, context.instrument.sweepSettings(channel).listDwell, formatSeconds));
+    return listAnswer(context, context.instrument.sweepSettings(channel).listDwell, formatSeconds,
+                      [](double value) { return value; });
 }
 
 Reply setListPowers(CommandContext& context, const ProgramUnit& unit, int channel)
@@ -540,7 +601,8 @@ Reply setListPowers(CommandContext& context, const ProgramUnit& unit, int channe
 Reply listPowers(CommandContext& context, const ProgramUnit& unit, int channel)
 {
     expectNoParameters(unit);
-    return answer(joined(context, context.instrument.sweepSettings(channel).listAmplitude, levelText));
+    return listAnswer(context, context.instrument.sweepSettings(channel).listAmplitude, levelText,
+                      [](std::int32_t amplitude) { return double(vq5320::kAmplitudeLevelsDbm.at(std::size_t(amplitude))); });
 }
 
 Reply listPoints(CommandContext& context, const ProgramUnit& unit, int channel)
@@ -559,6 +621,31 @@ Reply byteOrder(CommandContext& context, const ProgramUnit& unit, int)
 {
     expectNoParameters(unit);
     return answer(std::string(context.swappedBlocks ? "SWAP" : "NORM"));
+}
+
+Reply setDataFormat(CommandContext& context, const ProgramUnit& unit, int)
+{
+    if (unit.parameters.empty()) {
+        throw ScpiError(MissingParameter);
+    }
+    if (unit.parameters.size() > 2) {
+        throw ScpiError(ParameterNotAllowed, "a type and a length at most");
+    }
+    const bool real = choiceIn(unit.parameters.front(), {"ASCii", "REAL"}) == 1;
+    if (unit.parameters.size() == 2) {
+        const long length = integerIn(unit.parameters.back(), 0, 64, real ? 64 : 0);
+        if (length != (real ? 64 : 0)) {
+            throw ScpiError(IllegalParameterValue, real ? "REAL takes 64 bits only" : "ASCii takes no length but 0");
+        }
+    }
+    context.realData = real;
+    return done();
+}
+
+Reply dataFormat(CommandContext& context, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    return answer(std::string(context.realData ? "REAL,64" : "ASC"));
 }
 
 Reply initiate(CommandContext& context, const ProgramUnit& unit, int)
@@ -600,6 +687,111 @@ Reply triggerSource(CommandContext& context, const ProgramUnit& unit, int)
     return answer(std::string(context.instrument.triggerSource() == TriggerSource::Bus ? "BUS" : "IMM"));
 }
 
+// A value as the shortest decimal that reads back as exactly the same value,
+// so that a frequency set again loads the very setting it came from.
+std::string exactNumber(Extended value)
+{
+    char text[64];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+template <typename Value, typename Format>
+std::string listText(const std::vector<Value>& values, Format format)
+{
+    std::string out;
+    for (const Value& value : values) {
+        out += (out.empty() ? "" : ",") + format(value);
+    }
+    return out;
+}
+
+// *LRN?: the line that sets the instrument up again as it is: the board's
+// reference, each channel's frequency, power and output, and each channel's
+// sweep and list settings, after a *RST.
+std::string learnLine(const Instrument& instrument)
+{
+    const BoardSettings& board = instrument.boardSettings();
+    std::string line = std::string("*RST;:ROSC:SOUR ") + (board.externalReference ? "EXT" : "INT");
+    for (int channel = 1; channel <= 2; ++channel) {
+        const vq5320::ChannelSettings& settings = board.channels[std::size_t(channel - 1)];
+        const std::string number = std::to_string(channel);
+        line += ";:SOUR" + number + ":FREQ " + exactNumber(settings.reached) + ";POW " +
+                levelText(settings.amplitude) + ";:OUTP" + number + (settings.outputOn ? " ON" : " OFF");
+    }
+    for (int channel = 1; channel <= 2; ++channel) {
+        const SweepSettings& sweep = instrument.sweepSettings(channel);
+        const std::string source = ";:SOUR" + std::to_string(channel);
+        const std::string points = "POIN " + std::to_string(sweep.points);
+        const std::string step = "STEP " + exactNumber(sweep.step);
+        line += source + ":FREQ:STAR " + exactNumber(sweep.start) + ";STOP " + exactNumber(sweep.stop);
+        // The one set last shapes a linear sweep.
+        line += source + ":SWE:" + (sweep.byStep ? points + ";" + step : step + ";" + points);
+        line += ";DWEL " + formatSeconds(sweep.dwell) + ";SPAC " +
+                (sweep.spacing == Spacing::Linear ? "LIN" : "LOG") + ";DIR " + (sweep.down ? "DOWN" : "UP");
+        line += source + ":LIST:DWEL " + listText(sweep.listDwell, formatSeconds);
+        if (!sweep.list.empty()) {
+            line += ";FREQ " + listText(sweep.list, exactNumber);
+        }
+        if (!sweep.listAmplitude.empty()) {
+            line += ";POW " + listText(sweep.listAmplitude, levelText);
+        }
+    }
+    for (int channel = 1; channel <= 2; ++channel) {
+        const FrequencyMode mode = instrument.sweepSettings(channel).mode;
+        if (mode != FrequencyMode::Fixed) {
+            line += ";:SOUR" + std::to_string(channel) + ":FREQ:MODE " + (mode == FrequencyMode::Sweep ? "SWE" : "LIST");
+        }
+    }
+    return line + ";:TRIG:SOUR " + (instrument.triggerSource() == TriggerSource::Bus ? "BUS" : "IMM");
+}
+
+Reply learn(CommandContext& context, const ProgramUnit& unit, int)
+{
+    expectNoParameters(unit);
+    // Its answer holds ';' of its own: it must be its line's last.
+    Reply reply = answer(learnLine(context.instrument));
+    reply.indefinite = true;
+    return reply;
+}
+
+int stateNumber(CommandContext& context, const ProgramUnit& unit)
+{
+    const int number = int(integerIn(onlyParameter(unit), 0, kSavedStates - 1, 0));
+    if (context.instrument.recalling) {
+        throw ScpiError(SettingsConflict, "a recalled state cannot save or recall another");
+    }
+    return number;
+}
+
+Reply saveState(CommandContext& context, const ProgramUnit& unit, int)
+{
+    const int number = stateNumber(context, unit);
+    context.instrument.savedStates().save(number, learnLine(context.instrument));
+    return done();
+}
+
+Reply recallState(CommandContext& context, const ProgramUnit& unit, int)
+{
+    const int number = stateNumber(context, unit);
+    if (context.instrument.sweeping()) {
+        throw ScpiError(SettingsConflict, "a sweep is running");
+    }
+    const auto line = context.instrument.savedStates().load(number);
+    if (!line) {
+        throw ScpiError(FileNameNotFound, "state " + std::to_string(number) + " was never saved");
+    }
+    // Its commands run as a line of this client's, their errors in its queue.
+    context.instrument.recalling = true;
+    try {
+        Interpreter(context.instrument, context.status, context.reporter).execute(*line);
+    } catch (...) {
+        context.instrument.recalling = false;
+        throw;
+    }
+    context.instrument.recalling = false;
+    return done();
+}
+
 }  // namespace
 
 ScpiError answerTooLong()
@@ -625,6 +817,9 @@ CommandSet::CommandSet()
     add(common_, "TST", nullptr, selfTest);
     add(common_, "OPT", nullptr, options);
     add(common_, "TRG", trigger, nullptr);
+    add(common_, "LRN", nullptr, learn);
+    add(common_, "SAV", saveState, nullptr);
+    add(common_, "RCL", recallState, nullptr);
 
     add(tree_, "SYSTem:ERRor[:NEXT]", nullptr, nextError);
     add(tree_, "SYSTem:ERRor:ALL", nullptr, allErrors);
@@ -635,10 +830,18 @@ CommandSet::CommandSet()
     add(tree_, "STATus:OPERation:CONDition", nullptr, operationCondition);
     add(tree_, "STATus:OPERation:ENABle", setEventMask<&SessionStatus::operation>,
         eventMask<&SessionStatus::operation>);
+    add(tree_, "STATus:OPERation:PTRansition", setTransitions<&SessionStatus::operation, true>,
+        transitions<&SessionStatus::operation, true>);
+    add(tree_, "STATus:OPERation:NTRansition", setTransitions<&SessionStatus::operation, false>,
+        transitions<&SessionStatus::operation, false>);
     add(tree_, "STATus:QUEStionable[:EVENt]", nullptr, takeEvents<&SessionStatus::questionable>);
     add(tree_, "STATus:QUEStionable:CONDition", nullptr, questionableCondition);
     add(tree_, "STATus:QUEStionable:ENABle", setEventMask<&SessionStatus::questionable>,
         eventMask<&SessionStatus::questionable>);
+    add(tree_, "STATus:QUEStionable:PTRansition", setTransitions<&SessionStatus::questionable, true>,
+        transitions<&SessionStatus::questionable, true>);
+    add(tree_, "STATus:QUEStionable:NTRansition", setTransitions<&SessionStatus::questionable, false>,
+        transitions<&SessionStatus::questionable, false>);
     add(tree_, "STATus:PRESet", presetStatus, nullptr);
     add(tree_, "[SOURce#:]FREQuency[:CW|:FIXed]", setFrequency, frequency);
     add(tree_, "[SOURce#:]FREQuency:MODE", setMode, mode);
@@ -661,6 +864,7 @@ CommandSet::CommandSet()
     add(tree_, "[SOURce#:]LIST:POWer", setListPowers, listPowers);
     add(tree_, "[SOURce#:]LIST:POINts", nullptr, listPoints);
     add(tree_, "FORMat:BORDer", setByteOrder, byteOrder);
+    add(tree_, "FORMat[:DATA]", setDataFormat, dataFormat);
     add(tree_, "INITiate[:IMMediate]", initiate, nullptr);
     add(tree_, "INITiate:CONTinuous", setContinuous, continuous);
     add(tree_, "ABORt", abortSweep, nullptr);

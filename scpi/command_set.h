@@ -27,8 +27,13 @@ struct CommandContext {
     Instrument::Reporter reporter;
     // FORMat:BORDer SWAPped: this client's block data comes least significant byte first.
     bool swappedBlocks = false;
+    // FORMat[:DATA] REAL,64: lists are answered as block data of doubles.
+    bool realData = false;
     // How many bytes the query being run may still answer in its line.
     std::size_t answerRoom = 0;
+    // An answer waits to be read (this line's earlier ones or earlier
+    // lines'): the status byte's MAV bit.
+    bool answerWaiting = false;
 };
 
 struct Reply {
@@ -37,6 +42,8 @@ struct Reply {
     bool waitForOperations = false;
     // Arbitrary ASCII (*IDN?): it must be the line's last answer.
     bool indefinite = false;
+    // Block data: logged by its size, not its bytes.
+    bool binary = false;
 };
 
 // The refusal of a query whose answer would pass its line's room.

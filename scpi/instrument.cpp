@@ -46,7 +46,9 @@ void Instrument::work(const std::function<void(std::int32_t card)>& body)
 
 void Instrument::reset()
 {
+    resetting_ = true;
     abort();
+    resetting_ = false;
     sweeps_ = {};
     triggerSource_ = TriggerSource::Immediate;
     work([this](std::int32_t card) { board_.resetBoard(card, false); });
@@ -176,6 +178,12 @@ void Instrument::trigger()
         throw ScpiError(TriggerIgnored, triggerSource_ == TriggerSource::Bus ? "no sweep waits for a trigger"
                                                                               : "the trigger source is IMMediate");
     }
+    // The trigger that loaded the last point ended the sweep: it is over for
+    // every command after this one, not only once the sweep's own notice
+    // comes round.
+    if (runner_.ended()) {
+        finishSweep(run_);
+    }
 }
 
 vq5320::SweepDescription Instrument::sweepDescription(int channel) const
@@ -216,9 +224,28 @@ vq5320::SweepDescription Instrument::sweepDescription(int channel) const
     return described;
 }
 
-std::vector<vq5320::SweepPoint> Instrument::sweepPoints(int channel) const
+SweepSummary Instrument::sweepSummary(int channel) const
 {
-    return checkedRequest(sweepDescription(channel), {}).points;
+    const SweepSettings& settings = sweeps_[std::size_t(channel - 1)];
+    auto& cached = summaries_[std::size_t(channel - 1)];
+    if (!cached || !(cached->settings == settings)) {
+        cached.emplace(SummaryCache{settings, std::nullopt, std::nullopt});
+        try {
+            SweepSummary summary;
+            const auto points = checkedRequest(sweepDescription(channel), {}).points;
+            for (const vq5320::SweepPoint& point : points) {
+                summary.time += point.dwell;
+            }
+            summary.points = points.size();
+            cached->summary = summary;
+        } catch (const ScpiError& refusal) {
+            cached->refusal = refusal;
+        }
+    }
+    if (cached->refusal) {
+        throw *cached->refusal;
+    }
+    return *cached->summary;
 }
 
 vq5320::SweepRequest Instrument::checkedRequest(const vq5320::SweepDescription& sweep, vq5320::SweepRequest where)
@@ -294,8 +321,25 @@ void Instrument::finishSweep(std::uint64_t run)
         }
     }
     if (onSweepEnded) {
-        onSweepEnded();
+        onSweepEnded(resetting_);
     }
+}
+
+const SavedStates& Instrument::savedStates()
+{
+    if (!savedStates_) {
+        savedStates_.emplace(SavedStates::userDataFolder(), serial());
+    }
+    return *savedStates_;
+}
+
+bool Instrument::endOrphanedSweep()
+{
+    if (!sweeping_ || triggerSource_ != TriggerSource::Bus) {
+        return false;
+    }
+    abort();
+    return true;
 }
 
 void Instrument::shutdown()

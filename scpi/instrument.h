@@ -5,6 +5,7 @@
 #pragma once
 
 #include "board.h"
+#include "saved_states.h"
 #include "scpi_error.h"
 #include "status_register.h"
 #include "sweep_description.h"
@@ -42,6 +43,15 @@ struct SweepSettings {
     // Amplitude list indexes: none (the channel's power), one for every
     // point, or one per point.
     std::vector<std::int32_t> listAmplitude;
+
+    bool operator==(const SweepSettings&) const = default;
+};
+
+// What a query needs of a channel's sweep without running it.
+struct SweepSummary {
+    // One pass: the sum of its points' dwells.
+    vq5320::SweepDuration time{0};
+    std::size_t points = 0;
 };
 
 inline constexpr std::size_t kMaxListPoints = 10'000;
@@ -71,12 +81,16 @@ public:
     bool output(int channel) const;
     void setOutput(int channel, bool on);
     bool externalReference() const { return settings_.externalReference; }
+    // The board's settings as the last piece of board work left them.
+    const BoardSettings& boardSettings() const { return settings_; }
     // A change resets the board and restores both channels; the same choice does nothing.
     void setReference(bool external);
 
     const SweepSettings& sweepSettings(int channel) const { return sweeps_[std::size_t(channel - 1)]; }
-    // The sweep's points as INITiate would run them; throws the refusal.
-    std::vector<vq5320::SweepPoint> sweepPoints(int channel) const;
+    // The sweep's time and points as INITiate would run them; throws the
+    // refusal. Kept with the settings it was made from: asking again costs
+    // a comparison, not a million points.
+    SweepSummary sweepSummary(int channel) const;
     // Changes a channel's sweep set-up (not its mode).
     SweepSettings& editSweep(int channel) { return sweeps_[std::size_t(channel - 1)]; }
     // One channel at a time may be in SWEep or LIST mode.
@@ -102,10 +116,20 @@ public:
 
     // Called on the commands' thread whenever a sweep has ended, possibly in
     // the middle of a command (ABORt, *RST): it must not run commands itself.
-    std::function<void()> onSweepEnded;
+    // byReset: *RST ended it, which completes no armed *OPC.
+    std::function<void(bool byReset)> onSweepEnded;
 
     // Ends a running sweep; the link closes with it.
     void shutdown();
+    // Ends a sweep moved on by bus triggers, as ABORt does, when the last
+    // client that could trigger it has gone. True when one was running.
+    bool endOrphanedSweep();
+
+    // *SAV and *RCL's store, in the user's data folder unless set.
+    const SavedStates& savedStates();
+    void setSavedStatesFolder(const std::filesystem::path& folder) { savedStates_.emplace(folder, serial()); }
+    // A *RCL runs its state's line: no *SAV or *RCL may run inside it.
+    bool recalling = false;
 
     // The OPERation and QUEStionable conditions, which each client's event registers follow.
     const InstrumentConditions& conditions() const { return conditions_; }
@@ -131,11 +155,19 @@ private:
     std::array<SweepSettings, 2> sweeps_;
     bool continuous_ = false;
     bool sweeping_ = false;
+    bool resetting_ = false;
     int sweepingChannel_ = 0;
     std::uint64_t run_ = 0;
     Reporter sweepReporter_;
     TriggerSource triggerSource_ = TriggerSource::Immediate;
     InstrumentConditions conditions_;
+    std::optional<SavedStates> savedStates_;
+    struct SummaryCache {
+        SweepSettings settings;
+        std::optional<SweepSummary> summary;
+        std::optional<ScpiError> refusal;
+    };
+    mutable std::array<std::optional<SummaryCache>, 2> summaries_;
 };
 
 }  // namespace scpi

@@ -28,13 +28,41 @@ Interpreter::Interpreter(Instrument& instrument, SessionStatus& status, Instrume
 {
 }
 
-bool Interpreter::execute(std::string line)
+void Interpreter::begin(std::string line)
 {
     line_ = std::move(line);
     offset_ = 0;
     path_.clear();
     indefiniteAnswer_ = false;
-    return runFrom();
+    waiting_ = false;
+    busy_ = true;
+}
+
+void Interpreter::endWait()
+{
+    if (!waiting_) {
+        return;
+    }
+    waiting_ = false;
+    if (deferred_) {
+        addAnswer(std::move(*deferred_));
+        deferred_.reset();
+    }
+}
+
+Interpreter::Progress Interpreter::runToEnd()
+{
+    Progress progress = Progress::More;
+    while (progress == Progress::More) {
+        progress = step();
+    }
+    return progress;
+}
+
+bool Interpreter::execute(std::string line)
+{
+    begin(std::move(line));
+    return runToEnd() == Progress::Finished;
 }
 
 bool Interpreter::resume()
@@ -42,12 +70,8 @@ bool Interpreter::resume()
     if (!waiting_) {
         return true;
     }
-    waiting_ = false;
-    if (deferred_) {
-        addAnswer(std::move(*deferred_));
-        deferred_.reset();
-    }
-    return runFrom();
+    endWait();
+    return runToEnd() == Progress::Finished;
 }
 
 std::string Interpreter::takeAnswer()
@@ -89,53 +113,63 @@ bool Interpreter::fail(const ScpiError& failure, std::string_view text)
            failure.code() != QueryAfterIndefiniteResponse;
 }
 
-bool Interpreter::runFrom()
+Interpreter::Progress Interpreter::step()
 {
+    if (!busy_ || waiting_) {
+        return waiting_ ? Progress::Waiting : Progress::Finished;
+    }
     MessageParser parser(line_, offset_);
-    while (true) {
-        const std::size_t start = parser.position();
-        auto next = parser.next();
-        const std::string_view text = std::string_view(line_).substr(start, parser.position() - start);
-        if (std::holds_alternative<std::monostate>(next)) {
-            break;
-        }
-        if (const auto* error = std::get_if<ParseError>(&next)) {
-            fail(ScpiError(error->code, error->detail), text);
-            break;
-        }
+    const std::size_t start = parser.position();
+    auto next = parser.next();
+    const std::string_view text = std::string_view(line_).substr(start, parser.position() - start);
+    offset_ = parser.position();
+    bool goesOn = true;
+    if (std::holds_alternative<std::monostate>(next)) {
+        goesOn = false;
+    } else if (const auto* error = std::get_if<ParseError>(&next)) {
+        fail(ScpiError(error->code, error->detail), text);
+        goesOn = false;
+    } else {
         const ProgramUnit& unit = std::get<ProgramUnit>(next);
         Reply reply;
+        bool ran = true;
         try {
             if (unit.header.query && indefiniteAnswer_) {
                 throw ScpiError(QueryAfterIndefiniteResponse, "*IDN? must be a line's last query");
             }
             context_.answerRoom = kMaxLineAnswerBytes - std::min(answerBytes_, kMaxLineAnswerBytes);
+            context_.answerWaiting = !answers_.empty() || (outputWaiting && outputWaiting());
             reply = dispatch(unit);
             if (reply.answer && reply.answer->size() > context_.answerRoom) {
                 throw answerTooLong();
             }
         } catch (const ScpiError& failure) {
-            if (fail(failure, text)) {
-                continue;
+            goesOn = fail(failure, text);
+            ran = false;
+        }
+        if (ran) {
+            indefiniteAnswer_ = indefiniteAnswer_ || reply.indefinite;
+            if (reply.waitForOperations) {
+                waiting_ = true;
+                deferred_ = std::move(reply.answer);
+                note(text, "waits for the sweep");
+                return Progress::Waiting;
             }
-            break;
+            note(text, !reply.answer ? std::string("done")
+                       : reply.binary  ? "block data of " + std::to_string(reply.answer->size()) + " bytes"
+                                       : *reply.answer);
+            if (reply.answer) {
+                addAnswer(std::move(*reply.answer));
+            }
         }
-        indefiniteAnswer_ = indefiniteAnswer_ || reply.indefinite;
-        if (reply.waitForOperations) {
-            offset_ = parser.position();
-            waiting_ = true;
-            deferred_ = std::move(reply.answer);
-            note(text, "waits for the sweep");
-            return false;
-        }
-        note(text, reply.answer ? *reply.answer : "done");
-        if (reply.answer) {
-            addAnswer(std::move(*reply.answer));
-        }
+    }
+    if (goesOn && offset_ < line_.size()) {
+        return Progress::More;
     }
     line_.clear();
     offset_ = 0;
-    return true;
+    busy_ = false;
+    return Progress::Finished;
 }
 
 Reply Interpreter::dispatch(const ProgramUnit& unit)

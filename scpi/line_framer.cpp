@@ -1,12 +1,16 @@
 #include "line_framer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace scpi {
 
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// What may follow a block in a line: its end, a unit's end, another parameter, white space.
+bool mayFollowData(char c) { return c == '\n' || c == '\r' || c == ';' || c == ',' || c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -26,11 +30,21 @@ bool LineFramer::findEnd()
             scanned_ += skip;
             blockLeft_ -= skip;
             if (blockLeft_ == 0) {
-                state_ = State::Text;
+                state_ = State::AfterBlock;
             }
             continue;
         }
         const char c = buffer_[scanned_];
+        if (state_ == State::AfterBlock) {
+            state_ = State::Text;
+            if (!mayFollowData(c) && !dropping_) {
+                const std::size_t end = buffer_.find('\n', blockStart_);
+                if (end < scanned_) {
+                    scanned_ = end;
+                    return true;
+                }
+            }
+        }
         if (c == '\n') {
             return true;
         }
@@ -70,10 +84,23 @@ bool LineFramer::findEnd()
             }
             blockLeft_ = blockLeft_ * 10 + std::size_t(c - '0');
             if (--lengthDigits_ == 0) {
+                if (scanned_ + blockLeft_ > maxLineBytes_) {
+                    // No line can hold it: refused now, not after waiting
+                    // for bytes that may never come.
+                    state_ = State::Skip;
+                    if (!dropping_) {
+                        refusedBlock_ = blockLeft_;
+                        return false;
+                    }
+                    break;
+                }
+                blockStart_ = scanned_;
                 state_ = blockLeft_ > 0 ? State::BlockBytes : State::Text;
             }
             break;
         case State::BlockBytes:
+        case State::AfterBlock:
+        case State::Skip:
             break;
         }
     }
@@ -84,6 +111,13 @@ std::optional<LineFramer::Line> LineFramer::next()
 {
     while (true) {
         const bool ended = findEnd();
+        if (refusedBlock_ != 0) {
+            Line refused{{}, false, std::exchange(refusedBlock_, 0)};
+            buffer_.erase(0, scanned_);
+            scanned_ = 0;
+            dropping_ = true;
+            return refused;
+        }
         // One byte more than the limit may still be the CR of a CR LF.
         if (!ended && scanned_ <= maxLineBytes_ + 1) {
             return std::nullopt;

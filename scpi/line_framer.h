@@ -1,7 +1,11 @@
 // Cuts the bytes a client sends into lines. A line ends at LF (a CR before it
 // is dropped), except inside definite-length block data (#<n><length><bytes>),
 // whose bytes may be anything, LF included. A line longer than the limit is
-// not kept: it is reported once and skipped to its end.
+// not kept: it is reported once and skipped to its end. A block whose length
+// cannot fit the limit is refused as soon as its header is read, and the rest
+// of its line skipped as plain text to the next LF. A block whose end is not
+// followed by what may follow data (a lying length) ends its line at the
+// first LF of its bytes, so that the lines after it are not swallowed.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,9 @@ public:
     struct Line {
         std::string text;      // without its terminator; empty when tooLong
         bool tooLong = false;  // the line passed the limit and was dropped
+        // Not zero: a block of this many bytes that no line can hold was
+        // refused, and its line is being dropped.
+        std::size_t refusedBlock = 0;
     };
     // The next whole line, or nothing until more bytes arrive.
     std::optional<Line> next();
@@ -31,7 +38,9 @@ public:
     std::size_t buffered() const { return buffer_.size(); }
 
 private:
-    enum class State { Text, Quoted, BlockDigits, BlockLength, BlockBytes };
+    // AfterBlock: the first byte after a block's bytes; Skip: the rest of a
+    // refused line, nothing in it read as a string or a block.
+    enum class State { Text, Quoted, BlockDigits, BlockLength, BlockBytes, AfterBlock, Skip };
 
     // Scans on from scanned_; true when it has found the end of a line there.
     bool findEnd();
@@ -46,6 +55,10 @@ private:
     char quote_ = 0;
     std::size_t lengthDigits_ = 0;
     std::size_t blockLeft_ = 0;
+    // Where the bytes of the last block began.
+    std::size_t blockStart_ = 0;
+    // A block that cannot fit, not yet reported: its length.
+    std::size_t refusedBlock_ = 0;
 };
 
 }  // namespace scpi

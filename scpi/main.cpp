@@ -3,7 +3,7 @@
 // socket).
 #include "board.h"
 #include "board_keeping.h"
-#include "bus_mode.h"
+#include "board_thread.h"
 #include "instrument.h"
 #include "no_board_reason.h"
 #include "scpi_error.h"
@@ -18,6 +18,8 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -57,7 +59,7 @@ int main(int argc, char** argv)
     const std::unique_ptr<vq5320::BoardKeeper> keeper = makeBoardKeeper("vq5320_scpi");
     vq5320::Vq5320Driver driver(*library, keeper.get());
     driver.VQ5320_SetDeviceName("vq5320");
-    driver.setBusMode(busModeFromEnvironment());
+    driver.setBusMode(scpi::serverBusMode(options.bus));
     scpi::Board board(driver, options.board);
     std::string problem;
     if (!board.find(problem)) {
@@ -78,10 +80,14 @@ int main(int argc, char** argv)
         return ExitBoardInUse;
     }
 
-    // The io_context outlives the sweep thread, whose last sweep posts to it.
+    // The network's io_context and the board's thread outlive the sweep
+    // thread, whose last sweep posts to the board's thread, whose pending
+    // work holds sessions with sockets of the io_context.
     asio::io_context io;
+    scpi::BoardThread boardThread;
     scpi::SweepThread runner(driver);
-    scpi::Instrument instrument(board, runner, [&io](std::function<void()> work) { asio::post(io, std::move(work)); });
+    scpi::Instrument instrument(board, runner,
+                                [&boardThread](std::function<void()> work) { boardThread.post(std::move(work)); });
     // A known start, as the window resets its board: the register shadow
     // then matches the board.
     try {
@@ -96,7 +102,9 @@ int main(int argc, char** argv)
         // Once standard error fails (its reader gone), std::cerr stays in a
         // failed state and writes nothing more: the logging stops, the
         // server goes on.
-        log = [](std::string_view line) {
+        // The network thread and the board's both log.
+        log = [mutex = std::make_shared<std::mutex>()](std::string_view line) {
+            const std::lock_guard lock(*mutex);
             if (std::cerr) {
                 std::cerr << line << std::endl;
             }
@@ -106,7 +114,8 @@ int main(int argc, char** argv)
     try {
         const scpi::ClientLimits limits{std::size_t(options.maxClients),
                                         std::chrono::seconds(options.idleTimeoutSeconds)};
-        server.emplace(io, instrument, asio::ip::tcp::endpoint(address, options.port), limits, log);
+        server.emplace(io, instrument, boardThread.executor(), asio::ip::tcp::endpoint(address, options.port), limits,
+                       log);
     } catch (const asio::system_error& error) {
         std::cerr << "vq5320_scpi: cannot listen on " << options.listen << " port " << options.port << ": "
                   << error.code().message() << '\n';
@@ -121,6 +130,9 @@ int main(int argc, char** argv)
         if (log) {
             log("stopping");
         }
+        // The command being run finishes, then nothing more touches the board
+        // but the end of a running sweep.
+        boardThread.stop();
         server->stop();
         io.stop();
     });

@@ -3,6 +3,7 @@
 #include "scpi_error.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace scpi {
 
@@ -283,10 +284,46 @@ std::optional<ParseError> MessageParser::parseString(Parameter& parameter)
     }
 }
 
+std::optional<ParseError> MessageParser::parseNonDecimal(Parameter& parameter)
+{
+    const char base = char(peek() & ~0x20);
+    const unsigned radix = base == 'H' ? 16U : base == 'Q' ? 8U : base == 'B' ? 2U : 0U;
+    if (radix == 0) {
+        return unexpected("after '#' (block data is #<digits><length><bytes>; numbers #H, #Q or #B)");
+    }
+    ++position_;
+    parameter.kind = Parameter::Kind::Number;
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    while (!atEnd()) {
+        const char c = peek();
+        const unsigned digit = isDigit(c)                 ? unsigned(c - '0')
+                               : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? unsigned((c | 0x20) - 'a' + 10)
+                                                                         : radix;
+        if (digit >= radix) {
+            break;
+        }
+        if (value > (UINT64_MAX - digit) / radix) {
+            return ParseError{SyntaxError, "a #" + std::string(1, base) + " number beyond 64 bits"};
+        }
+        value = value * radix + digit;
+        ++digits;
+        ++position_;
+    }
+    if (digits == 0) {
+        return ParseError{SyntaxError, "a #" + std::string(1, base) + " number has no digits"};
+    }
+    parameter.text = std::to_string(value);
+    return std::nullopt;
+}
+
 std::optional<ParseError> MessageParser::parseBlock(Parameter& parameter)
 {
     parameter.kind = Parameter::Kind::Block;
     ++position_;  // the '#'
+    if (!atEnd() && !isDigit(peek())) {
+        return parseNonDecimal(parameter);
+    }
     if (atEnd() || !isDigit(peek())) {
         return unexpected("after '#' (block data is #<digits><length><bytes>)");
     }

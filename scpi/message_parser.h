@@ -81,6 +81,8 @@ private:
     std::optional<ParseError> parseNumber(Parameter& parameter);
     std::optional<ParseError> parseString(Parameter& parameter);
     std::optional<ParseError> parseBlock(Parameter& parameter);
+    // #H, #Q and #B numbers (hexadecimal, octal, binary), as a decimal Number.
+    std::optional<ParseError> parseNonDecimal(Parameter& parameter);
     ParseError unexpected(std::string_view where) const;
 
     std::string_view line_;

@@ -26,6 +26,8 @@ std::string_view errorText(int code)
     case OutOfMemory: return "Out of memory";
     case ListsNotSameLength: return "Lists not same length";
     case HardwareError: return "Hardware error";
+    case MassStorageError: return "Mass storage error";
+    case FileNameNotFound: return "File name not found";
     case QueueOverflow: return "Queue overflow";
     case QueryAfterIndefiniteResponse: return "Query UNTERMINATED after indefinite response";
     default: return "Unknown error";

@@ -28,6 +28,8 @@ enum ErrorCode : int {
     OutOfMemory = -225,
     ListsNotSameLength = -226,
     HardwareError = -240,
+    MassStorageError = -250,
+    FileNameNotFound = -256,
     QueueOverflow = -350,
     QueryAfterIndefiniteResponse = -440,
 };

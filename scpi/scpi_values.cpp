@@ -19,7 +19,15 @@ int unitPower(const Parameter& parameter, Quantity quantity)
     if (parameter.unit.empty()) {
         return 0;
     }
-    const auto power = vq5320::UnitPowerOfTen(quantity, parameter.unit);
+    auto power = vq5320::UnitPowerOfTen(quantity, parameter.unit);
+    // IEEE 488.2 reads the prefix MA as mega (M alone is milli, but for MHZ):
+    // MAHZ is megahertz. Levels in dB take no prefix.
+    const std::string unit = upperCase(parameter.unit);
+    if (!power && unit.size() > 2 && unit.starts_with("MA") && quantity != Quantity::Power) {
+        if (const auto base = vq5320::UnitPowerOfTen(quantity, unit.substr(2)); base && *base == 0) {
+            power = *base + 6;
+        }
+    }
     if (!power) {
         throw ScpiError(InvalidSuffix, "'" + printable(parameter.unit) + "'");
     }
@@ -145,10 +153,16 @@ std::vector<double> doublesIn(const Parameter& parameter, bool swapped)
 
 long integerIn(const Parameter& parameter, long min, long max, long byDefault)
 {
-    const Extended value =
-        numberIn(parameter, Quantity::Count, {Extended(min) - 0.5, Extended(max) + 0.5, Extended(byDefault)});
-    // Halves round away from zero; the limits above keep the result in range.
-    return std::clamp(static_cast<long>(std::lround(static_cast<double>(value))), min, max);
+    const Limits limits{Extended(min), Extended(max), Extended(byDefault)};
+    if (parameter.kind == Parameter::Kind::Word) {
+        return static_cast<long>(namedValue(parameter, limits));
+    }
+    requireKind(parameter, Parameter::Kind::Number, "a number");
+    const Extended value = valueOf(parameter, unitPower(parameter, Quantity::Count));
+    // IEEE 488.2 rounds to the nearest whole number (halves away from zero)
+    // first, and the rounded value must be in range: 255.5 is 256.
+    const Extended rounded = value < 0 ? -std::floor(-value + Extended(0.5)) : std::floor(value + Extended(0.5));
+    return static_cast<long>(withinLimits(rounded, limits));
 }
 
 bool booleanIn(const Parameter& parameter)
@@ -205,6 +219,10 @@ std::string formatNumber(Extended value)
 
 std::string formatSeconds(double value)
 {
+    // A dwell of -0 is 0.
+    if (value == 0) {
+        value = 0;
+    }
     char text[64];
     std::string out(text, std::to_chars(text, text + sizeof text, value).ptr);
     std::replace(out.begin(), out.end(), 'e', 'E');

@@ -1,8 +1,24 @@
 #include "server_options.h"
 
+#include "bus_mode.h"
+
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
+
 namespace scpi {
+
+vq5320::BusMode serverBusMode(const std::string& option)
+{
+    if (!option.empty()) {
+        return option == "byte" ? vq5320::BusMode::PinByPin : vq5320::BusMode::Frame;
+    }
+    const char* variable = std::getenv("VQ5320_BUS");
+    if (variable != nullptr && *variable != '\0') {
+        return busModeFromEnvironment();
+    }
+    return vq5320::BusMode::Frame;
+}
 
 std::optional<int> parseServerOptions(int argc, const char* const* argv, ServerOptions& options, std::ostream& out,
                                       std::ostream& err)
@@ -28,9 +44,13 @@ std::optional<int> parseServerOptions(int argc, const char* const* argv, ServerO
                    "closed (never while its line waits for a sweep); 0 turns it off")
         ->check(CLI::Range(0, 86400))
         ->capture_default_str();
+    app.add_option("--bus", options.bus,
+                   "USB writes: frame (default) sends each register frame in one write, byte one write per pin "
+                   "change (the same bytes); without it VQ5320_BUS decides, else frame")
+        ->check(CLI::IsMember({"byte", "frame"}));
     app.add_flag("--verbose", options.verbose, "Log each command and its result on standard error");
     app.footer("Environment: VQ5320_USB = d2xx, libftdi or simulator picks the USB back end;\n"
-               "VQ5320_BUS = frame sends each register frame in one USB write.\n"
+               "VQ5320_BUS = byte or frame, as --bus when it is not given.\n"
                "\n"
                "Exit codes: 0 stopped by Ctrl-C or SIGTERM; 1 the USB back end cannot be set up\n"
                "(VQ5320_SIM_CAPTURE not writable); 2 bad option; 3 board not found; 4 board cannot\n"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "board.h"
+#include "vq5320_driver.h"
 
 #include <cstdint>
 #include <optional>
@@ -21,7 +22,16 @@ struct ServerOptions {
     // idle connections cannot keep the others out for good; 0: never.
     int idleTimeoutSeconds = 600;
     bool verbose = false;
+    // "byte": one USB write per pin change, as the window writes; "frame"
+    // (the default here): one write per register frame, the same bytes.
+    // Empty: VQ5320_BUS when it is set, else frame.
+    std::string bus;
 };
+
+// The server's bus mode: --bus when given, else VQ5320_BUS when set, else one
+// write per register frame. The server is not bound by the window's writes,
+// and a frame write takes one USB call where pin writes take dozens.
+vq5320::BusMode serverBusMode(const std::string& option);
 
 // Exit code for a bad command line.
 inline constexpr int kExitBadOption = 2;

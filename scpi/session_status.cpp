@@ -70,9 +70,9 @@ std::uint8_t SessionStatus::takeEventStatus()
     return value;
 }
 
-std::uint8_t SessionStatus::statusByte() const
+std::uint8_t SessionStatus::statusByte(bool messageAvailable) const
 {
-    std::uint8_t value = 0;
+    std::uint8_t value = messageAvailable ? MessageAvailable : 0;
     if (!errors_.empty()) {
         value |= ErrorQueueNotEmpty;
     }
@@ -93,8 +93,8 @@ std::uint8_t SessionStatus::statusByte() const
 
 void SessionStatus::preset()
 {
-    operation_.setEnable(0);
-    questionable_.setEnable(0);
+    operation_.preset();
+    questionable_.preset();
 }
 
 void SessionStatus::operationsCompleted()

@@ -27,6 +27,7 @@ enum EventStatusBit : std::uint8_t {
 enum StatusByteBit : std::uint8_t {
     ErrorQueueNotEmpty = 0x04,
     QuestionableSummary = 0x08,
+    MessageAvailable = 0x10,
     EventStatusSummary = 0x20,
     MasterSummary = 0x40,
     OperationSummary = 0x80,
@@ -57,17 +58,21 @@ public:
     // *SRE: bit 6 cannot be enabled, as it is the summary of the others.
     std::uint8_t serviceRequestEnable() const { return serviceRequestEnable_; }
     void setServiceRequestEnable(std::uint8_t mask) { serviceRequestEnable_ = std::uint8_t(mask & ~MasterSummary); }
-    // *STB?: bit 6 (MSS) is set when any enabled bit is.
-    std::uint8_t statusByte() const;
+    // *STB?: bit 6 (MSS) is set when any enabled bit is; bit 4 (MAV) while
+    // an answer waits to be read, which the session knows.
+    std::uint8_t statusByte(bool messageAvailable = false) const;
 
     EventRegister& operation() { return operation_; }
     EventRegister& questionable() { return questionable_; }
-    // STATus:PRESet: the OPERation and QUEStionable enable registers to 0.
+    // STATus:PRESet: the OPERation and QUEStionable enable registers to 0,
+    // their transition filters to rises only.
     void preset();
 
     // *OPC while an operation is pending: the bit is set when it completes.
     void armOperationComplete() { operationCompleteArmed_ = true; }
     void operationsCompleted();
+    // *RST returns to the idle state of *OPC: an armed one never completes.
+    void disarmOperationComplete() { operationCompleteArmed_ = false; }
 
     // *CLS: empties the queue and the event registers, and forgets a pending *OPC.
     void clear();

@@ -68,11 +68,14 @@ private:
 
 }  // namespace
 
-void tuneConnection(asio::ip::tcp::socket& socket)
+void tuneConnection(asio::ip::tcp::socket& socket, std::size_t sendBufferBytes)
 {
     std::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    // The kernel's queue for a client that does not read stays near the
+    // answers the server itself holds back for it, not megabytes more.
+    socket.set_option(asio::socket_base::send_buffer_size(int(sendBufferBytes)), ignored);
 #ifdef _WIN32
     tcp_keepalive keepAlive{1, kKeepAliveIdleSeconds * 1000UL, kKeepAliveIntervalMilliseconds};
     control(socket, SIO_KEEPALIVE_VALS, &keepAlive, sizeof keepAlive);

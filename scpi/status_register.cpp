@@ -1,5 +1,7 @@
 #include "status_register.h"
 
+#include <utility>
+
 namespace scpi {
 
 void ConditionRegister::set(std::uint16_t bits, bool on)
@@ -10,45 +12,71 @@ void ConditionRegister::set(std::uint16_t bits, bool on)
         after = on ? std::uint16_t(before | bits) : std::uint16_t(before & ~bits);
     } while (!condition_.compare_exchange_weak(before, after));
     const std::uint16_t rose = after & ~before;
+    const std::uint16_t fell = before & ~after;
     for (int bit = 0; bit < 16; ++bit) {
         if ((rose >> bit) & 1U) {
             rises_[std::size_t(bit)].fetch_add(1);
+        }
+        if ((fell >> bit) & 1U) {
+            falls_[std::size_t(bit)].fetch_add(1);
         }
     }
 }
 
 EventRegister::EventRegister(const ConditionRegister& source) : source_(source) { clear(); }
 
+void EventRegister::update() const
+{
+    for (int bit = 0; bit < 16; ++bit) {
+        const auto at = std::size_t(bit);
+        const std::uint16_t mask = std::uint16_t(1U << bit);
+        // Read once, so that a transition in between is latched at the next look.
+        const std::uint64_t rises = source_.rises(bit);
+        const std::uint64_t falls = source_.falls(bit);
+        if ((rises != seenRises_[at] && (positive_ & mask) != 0) || (falls != seenFalls_[at] && (negative_ & mask) != 0)) {
+            latched_ |= mask;
+        }
+        seenRises_[at] = rises;
+        seenFalls_[at] = falls;
+    }
+}
+
 std::uint16_t EventRegister::events() const
 {
-    std::uint16_t bits = 0;
-    for (int bit = 0; bit < 16; ++bit) {
-        if (source_.rises(bit) != seen_[std::size_t(bit)]) {
-            bits |= std::uint16_t(1U << bit);
-        }
-    }
-    return bits;
+    update();
+    return latched_;
 }
 
 std::uint16_t EventRegister::take()
 {
-    std::uint16_t bits = 0;
-    for (int bit = 0; bit < 16; ++bit) {
-        // Read once, so that a rise in between is latched for the next read.
-        const std::uint64_t rises = source_.rises(bit);
-        if (rises != seen_[std::size_t(bit)]) {
-            bits |= std::uint16_t(1U << bit);
-        }
-        seen_[std::size_t(bit)] = rises;
-    }
-    return bits;
+    update();
+    return std::exchange(latched_, 0);
 }
 
 void EventRegister::clear()
 {
-    for (int bit = 0; bit < 16; ++bit) {
-        seen_[std::size_t(bit)] = source_.rises(bit);
-    }
+    update();
+    latched_ = 0;
+}
+
+void EventRegister::setPositiveTransitions(std::uint16_t mask)
+{
+    update();
+    positive_ = mask;
+}
+
+void EventRegister::setNegativeTransitions(std::uint16_t mask)
+{
+    update();
+    negative_ = mask;
+}
+
+void EventRegister::preset()
+{
+    update();
+    enable_ = 0;
+    positive_ = kAllPositive;
+    negative_ = 0;
 }
 
 }  // namespace scpi

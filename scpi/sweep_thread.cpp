@@ -99,6 +99,12 @@ bool SweepThread::trigger()
     return true;
 }
 
+bool SweepThread::ended() const
+{
+    const std::lock_guard lock(mutex_);
+    return ended_;
+}
+
 std::optional<vq5320::SweepProgress> SweepThread::latest() const
 {
     const std::lock_guard lock(mutex_);

@@ -39,6 +39,8 @@ public:
     // point is loaded and the sweep waits again or has ended, so that the
     // next command sees the point. False, doing nothing, when no sweep waits.
     bool trigger();
+    // The engine has returned: the sweep is over (join() does not wait long).
+    bool ended() const;
     // Told on the sweep's thread when it starts and stops waiting for a trigger.
     std::function<void(bool waiting)> onWaitingChanged;
 

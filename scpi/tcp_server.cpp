@@ -25,23 +25,30 @@ std::string describe(const asio::ip::tcp::endpoint& peer)
 
 }  // namespace
 
-TcpServer::TcpServer(asio::io_context& io, Instrument& instrument, const asio::ip::tcp::endpoint& endpoint,
-                     ClientLimits limits, Log log)
-    : io_(io), instrument_(instrument), acceptor_(io), acceptPause_(io), limits_(limits), log_(std::move(log))
+TcpServer::TcpServer(asio::io_context& io, Instrument& instrument, asio::any_io_executor board,
+                     const asio::ip::tcp::endpoint& endpoint, ClientLimits limits, Log log)
+    : io_(io),
+      instrument_(instrument),
+      board_(std::move(board)),
+      acceptor_(io),
+      acceptPause_(io),
+      limits_(limits),
+      log_(std::move(log))
 {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
     acceptor_.bind(endpoint);
     acceptor_.listen();
-    // Sessions go on after the command that ended the sweep has finished.
-    instrument_.onSweepEnded = [this] {
-        asio::post(io_, [this] {
+    // Told on the board's thread; the sessions hear of it on the network
+    // thread, and go on on the board's after the command that ended it.
+    instrument_.onSweepEnded = [this](bool byReset) {
+        asio::post(io_, [this, byReset] {
             std::vector<std::shared_ptr<ClientSession>> sessions;
             for (const auto& entry : sessions_) {
                 sessions.push_back(entry.second);
             }
             for (const auto& session : sessions) {
-                session->sweepEnded(instrument_.operationPending());
+                session->sweepEnded(byReset);
             }
         });
     };
@@ -73,18 +80,32 @@ void TcpServer::accept()
             accept();
             return;
         }
-        tuneConnection(socket);
+        tuneConnection(socket, kMaxUnreadAnswerBytes);
         const int id = nextId_++;
         if (log_) {
             log_("client " + std::to_string(id) + ": connected from " + describe(peer));
         }
         auto session = std::make_shared<ClientSession>(
-            std::move(socket), instrument_, id, [this](int closed) { sessions_.erase(closed); }, log_,
+            std::move(socket), instrument_, board_, id, [this](int closed) { forget(closed); }, log_,
             limits_.idleTimeout);
         sessions_.emplace(id, session);
         session->start();
         accept();
     });
+}
+
+void TcpServer::forget(int id)
+{
+    sessions_.erase(id);
+    // Only a client can give a bus trigger: with none left, a sweep waiting
+    // for one would keep the board's link open for good.
+    if (sessions_.empty()) {
+        asio::post(board_, [this] {
+            if (instrument_.endOrphanedSweep() && log_) {
+                log_("no client is left to trigger the sweep: it ended");
+            }
+        });
+    }
 }
 
 void TcpServer::refuse(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer)

@@ -1,6 +1,6 @@
-// Accepts clients on one address and port and keeps their sessions. All of it
-// runs on the thread that runs the io_context, so commands from different
-// clients run one at a time, each whole.
+// Accepts clients on one address and port and keeps their sessions, on the
+// network thread that runs the io_context. The clients' commands run on the
+// board's thread, one at a time.
 #pragma once
 
 #include "client_session.h"
@@ -27,12 +27,13 @@ struct ClientLimits {
 class TcpServer {
 public:
     // Listens on endpoint (port 0 picks a free one); throws asio::system_error.
-    TcpServer(asio::io_context& io, Instrument& instrument, const asio::ip::tcp::endpoint& endpoint,
-              ClientLimits limits, Log log);
+    TcpServer(asio::io_context& io, Instrument& instrument, asio::any_io_executor board,
+              const asio::ip::tcp::endpoint& endpoint, ClientLimits limits, Log log);
 
     asio::ip::tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
 
-    // Stops accepting, ends a running sweep and closes every client.
+    // Stops accepting, ends a running sweep and closes every client. The
+    // board's thread must have stopped: this touches the instrument.
     void stop();
 
 private:
@@ -47,12 +48,15 @@ private:
     };
 
     void accept();
+    // A session has closed.
+    void forget(int id);
     void refuse(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
     void drain(const std::shared_ptr<Refusal>& refusal);
     void finish(const std::shared_ptr<Refusal>& refusal);
 
     asio::io_context& io_;
     Instrument& instrument_;
+    asio::any_io_executor board_;
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer acceptPause_;
     ClientLimits limits_;

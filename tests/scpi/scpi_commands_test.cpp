@@ -63,7 +63,8 @@ TEST_F(Commands, AnswersAndErrorsOfEachLine)
         {"LIST:FREQ 1e9,2.5 GHz,433.92MHz;FREQ?;DWEL 1ms,2ms,3ms;DWEL?", "1000000000,2500000000,433920000;"
                                                                          "0.001,0.002,0.003\n",
          {}},
-        {"*ESE 36;*ESE?;*ESR?;*STB?", "36;0;0\n", {}},
+        // MAV (16) while the answers before *STB? wait; with *SRE 16 from above, MSS (64) too.
+        {"*ESE 36;*ESE?;*ESR?;*STB?", "36;0;80\n", {}},
         {"*OPC;*ESR?;*OPC?;*WAI;*TST?", "1;1;0\n", {}},
         {"SYST:ERR?;:SYST:ERR:NEXT?;:SYST:ERR:COUN?;:SYST:ERR:ALL?", "0,\"No error\";0,\"No error\";0;0,\"No error\"\n",
          {}},
@@ -154,7 +155,7 @@ TEST_F(Commands, TheStatusByteSummarisesWhatIsEnabled)
         {"*ESE 32;FROG", 0x04 | 0x20},         // ... and an enabled command error
         {"*SRE 32;*ESE 32;FROG", 0x04 | 0x20 | 0x40},  // MSS: an enabled summary bit is set
         {"*SRE 4;FROG", 0x04 | 0x40},
-        {"*SRE 16;FROG", 0x04},                // MAV is never set: answers go out at once
+        {"*SRE 16;FROG", 0x04},                // MAV: no answer waits before this *STB?
         {"*SRE 32;FREQ 1 GHz", 0},
     };
     for (const auto& c : cases) {
@@ -163,6 +164,9 @@ TEST_F(Commands, TheStatusByteSummarisesWhatIsEnabled)
         client->send(c.setUp);
         EXPECT_EQ(client->send("*STB?"), std::to_string(c.statusByte) + "\n");
     }
+    // An answer waiting to be read sets MAV, and with *SRE 16 the MSS.
+    EXPECT_EQ(client->send("*CLS;*SRE 16;*OPT?;*STB?"), "0;" + std::to_string(0x10 | 0x40) + "\n");
+    EXPECT_EQ(client->send("*SRE 0;*OPT?;*STB?;*STB?"), "0;16;16\n");
     // *CLS empties the queue and the event registers, not the enable masks.
     EXPECT_EQ(client->send("*SRE 32;*ESE 32;FROG"), "");
     EXPECT_EQ(client->send("*CLS;*STB?;*SRE?;*ESE?"), "0;32;32\n");
@@ -334,6 +338,50 @@ TEST_F(TwoBoards, TheBoardIsFollowedByItsSerialNumberAndReloadedWhenItMoves)
     EXPECT_EQ(client->send("FREQ?;SOUR2:FREQ?"), "1000000000;100000000\n");
 }
 
+TEST_F(Commands, LearnSaveAndRecallTheWholeSetUp)
+{
+    client->send("ROSC:SOUR EXT;:SOUR2:FREQ 433.92 MHz;POW -1;:OUTP2 ON;:SOUR1:FREQ:STAR 1 GHz;STOP 1.5 GHz;"
+                 ":SWE:STEP 10 MHz;DWEL 1E-4;SPAC LOG;DIR DOWN;:LIST:FREQ 1 GHz,2.5 GHz;DWEL 1 ms,2 ms;POW 2,-4;"
+                 ":SOUR2:SWE:POIN 7;:SOUR1:FREQ:MODE LIST;:TRIG:SOUR BUS");
+    ASSERT_TRUE(client->errors().empty());
+    const std::string learned = client->send("*LRN?");
+    const std::string reached = client->send("SOUR2:FREQ?");
+    ASSERT_NE(reached, "433920000\n") << "a frequency the board reaches only near";
+    // The line sets it all up again after a reset, the frequency reached included.
+    client->send("*RST");
+    ASSERT_NE(client->send("*LRN?"), learned);
+    client->send(learned.substr(0, learned.size() - 1));
+    EXPECT_EQ(client->send("*LRN?"), learned);
+    EXPECT_EQ(client->send("SOUR2:FREQ?;:OUTP2?;:ROSC:SOUR?"), reached.substr(0, reached.size() - 1) + ";1;EXT\n");
+    // *SAV keeps it in a file; *RCL sets it up again, from another instrument's store too.
+    client->send("*SAV 9;*RST");
+    client->send("*RCL 9");
+    EXPECT_EQ(client->send("*LRN?"), learned);
+    EXPECT_EQ(scpi::SavedStates(std::getenv("TEST_TMPDIR"), "QM000001").load(9), learned.substr(0, learned.size() - 1));
+    EXPECT_TRUE(client->errors().empty());
+
+    const struct {
+        std::string line;
+        std::vector<int> errors;
+    } refusals[] = {
+        {"*SAV 10", {-222}},
+        {"*RCL -1", {-222}},
+        {"*RCL 4", {-256}},
+        {"*LRN?;*OPT?", {-440}},
+        {"*SAV", {-109}},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.line);
+        client->send(c.line);
+        EXPECT_EQ(client->errors(), c.errors);
+    }
+    // A saved state that would save or recall: refused inside the recall.
+    scpi::SavedStates(std::getenv("TEST_TMPDIR"), "QM000001").save(5, "*RST;*RCL 9;*SAV 6;:FREQ 1 GHz");
+    client->send("*RCL 5");
+    EXPECT_EQ(client->errors(), (std::vector<int>{-221, -221}));
+    EXPECT_EQ(client->send("FREQ?"), "1000000000\n");
+}
+
 using Sweeps = InstrumentOnSimulator;
 
 TEST_F(Sweeps, ASweepRunsWhileClientsAreAnsweredAndOpcAnswersAtItsEnd)
@@ -347,7 +395,8 @@ TEST_F(Sweeps, ASweepRunsWhileClientsAreAnsweredAndOpcAnswersAtItsEnd)
     ASSERT_TRUE(clock.awaitDwells(1));
 
     EXPECT_EQ(other.send("FREQ?;FREQ 2 GHz;INIT;POW 2;*TST?;SOUR2:FREQ?;FREQ:MODE CW;:ROSC:SOUR EXT;*RST?"),
-              "1000000000;1;700000000\n");
+              "1000000000;700000000\n")
+        << "*TST? cannot run in a sweep: it answers nothing, and says so in the queue";
     EXPECT_EQ(other.errors(), (std::vector<int>{-221, -213, -221, -221, -221, -221, -113}));
     EXPECT_EQ(other.send("*OPC?"), "(waits)");
 
@@ -447,12 +496,35 @@ TEST_F(Sweeps, OperationStatusShowsTheSweepWhileItRunsAndLatchesIt)
     client->send("STAT:OPER:ENAB 8;*SRE 128");
     client->send("FREQ:MODE LIST;:LIST:FREQ 1 GHz,2 GHz;DWEL 1 ms;:INIT");
     ASSERT_TRUE(clock.awaitDwells(1));
-    EXPECT_EQ(client->send("STAT:OPER:COND?;*STB?"), "8;" + std::to_string(0x80 | 0x40) + "\n");
+    EXPECT_EQ(client->send("STAT:OPER:COND?;*STB?"), "8;" + std::to_string(0x80 | 0x40 | 0x10) + "\n");
     clock.open();
     runPosted();
     EXPECT_EQ(client->send("STAT:OPER:COND?;EVEN?;EVEN?"), "0;8;0\n") << "the event is read and cleared once";
     EXPECT_EQ(other.send("STAT:OPER?"), "8\n") << "each client latches it for itself";
     EXPECT_EQ(client->send("*STB?"), "0\n");
+}
+
+TEST_F(Sweeps, TransitionFiltersLatchTheEndOfASweep)
+{
+    // The falling edge of "sweeping" only, as a service request.
+    EXPECT_EQ(client->send("STAT:OPER:PTR 0;NTR 8;ENAB 8;PTR?;NTR?;*SRE 128"), "0;8\n");
+    client->send("FREQ:MODE LIST;:LIST:FREQ 1 GHz,2 GHz;DWEL 1 ms;:INIT");
+    ASSERT_TRUE(clock.awaitDwells(1));
+    EXPECT_EQ(client->send("STAT:OPER:COND?;EVEN?;*STB?"), "8;0;16\n") << "the rise is not latched";
+    clock.open();
+    runPosted();
+    EXPECT_EQ(client->send("*STB?"), std::to_string(0x80 | 0x40) + "\n");
+    EXPECT_EQ(client->send("STAT:OPER?;:STAT:OPER?"), "8;0\n");
+    // Both edges; a filter changed later does not latch what came before it.
+    client->send("STAT:OPER:PTR 8;NTR 0;:INIT");
+    clock.open();
+    runPosted();
+    client->send("STAT:OPER:NTR 8");
+    EXPECT_EQ(client->send("STAT:OPER?;:STAT:OPER?"), "8;0\n") << "the rise latched, the fall before NTR not again";
+    // STAT:PRES: rises only, nothing enabled; the questionable register has them too.
+    EXPECT_EQ(client->send("STAT:PRES;:STAT:OPER:PTR?;NTR?;ENAB?;:STAT:QUES:PTR?;NTR?"), "32767;0;0;32767;0\n");
+    EXPECT_EQ(client->send("STAT:QUES:NTR 512;NTR?;PTR 65535;PTR?;PTR 65536"), "512;65535\n");
+    EXPECT_EQ(client->errors(), std::vector<int>{-222});
 }
 
 TEST_F(Sweeps, ABusTriggerLoadsOnePointEach)
@@ -464,9 +536,8 @@ TEST_F(Sweeps, ABusTriggerLoadsOnePointEach)
     EXPECT_EQ(client->send("*TRG;SOUR2:FREQ?;POW?"), "1000000000;2\n");
     EXPECT_EQ(client->send("TRIG;:SOUR2:FREQ?;POW?;:STAT:OPER:COND?"), "2000000000;-1;40\n");
     // The gate clock never lets a dwell end: the sweep runs on triggers alone.
-    EXPECT_EQ(client->send("*TRG;*OPC?;SOUR2:FREQ?;POW?"), "(waits)") << "the last point ends the sweep";
-    runPosted();
-    EXPECT_EQ(client->interpreter.takeAnswer(), "1;3000000000;-4\n");
+    // The trigger that loads the last point ends the sweep for every command after it.
+    EXPECT_EQ(client->send("*TRG;*OPC?;SOUR2:FREQ?;POW?;:STAT:OPER:COND?"), "1;3000000000;-4;0\n");
     EXPECT_EQ(client->send("STAT:OPER:COND?;*TRG"), "0\n");
     EXPECT_EQ(client->errors(), std::vector<int>{-211});
     EXPECT_EQ(simBoard().output(2).powerStep, 0U) << "-4 dBm";
@@ -494,7 +565,7 @@ TEST_F(Sweeps, QuestionableStatusFollowsTheBoard)
     client->send("STAT:QUES:ENAB 512");
     library.faults.openStatus = usb::FT_DEVICE_NOT_OPENED;
     client->send("FREQ 1 GHz");
-    EXPECT_EQ(client->send("STAT:QUES:COND?;*STB?"), "512;" + std::to_string(0x08 | 0x04) + "\n");
+    EXPECT_EQ(client->send("STAT:QUES:COND?;*STB?"), "512;" + std::to_string(0x08 | 0x04 | 0x10) + "\n");
     library.faults.openStatus = usb::FT_OK;
     client->send("FREQ 1 GHz");
     EXPECT_EQ(client->send("STAT:QUES:COND?;EVEN?;EVEN?"), "0;512;0\n");

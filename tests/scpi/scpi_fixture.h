@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -112,16 +113,22 @@ protected:
             post(std::move(work));
         });
         // As the server does: waiting clients go on after the current command.
-        instrument->onSweepEnded = [this] {
-            post([this] {
+        instrument->onSweepEnded = [this](bool byReset) {
+            post([this, byReset] {
                 for (Client* waiting : clients) {
                     if (!instrument->operationPending()) {
-                        waiting->status->operationsCompleted();
+                        if (byReset) {
+                            waiting->status->disarmOperationComplete();
+                        } else {
+                            waiting->status->operationsCompleted();
+                        }
                         waiting->interpreter.resume();
                     }
                 }
             });
         };
+        // *SAV's files in this run's own folder.
+        instrument->setSavedStatesFolder(std::getenv("TEST_TMPDIR"));
         instrument->reset();
         client = std::make_unique<Client>(*instrument);
         clients.push_back(client.get());

@@ -103,7 +103,13 @@ TEST(ScpiMessageParser, SplitsLinesIntoUnits)
         {"FREQ \"open", {"E-102"}},
         {"FREQ +", {"E-102"}},
         {"FREQ .", {"E-102"}},
-        {"FREQ #H1F", {"E-102"}},
+        // Non-decimal numbers: hexadecimal, octal, binary, as their decimal value.
+        {"FREQ #H1F;FREQ #hff;FREQ #Q17;FREQ #B101", {"FREQ N31e0", "FREQ N255e0", "FREQ N15e0", "FREQ N5e0"}},
+        {"FREQ #HFFFFFFFFFFFFFFFF", {"FREQ N18446744073709551615e0"}},
+        {"FREQ #H10000000000000000", {"E-102"}},
+        {"FREQ #H", {"E-102"}},
+        {"FREQ #B2", {"E-102"}},
+        {"FREQ #X1", {"E-102"}},
         {"FREQ (@1)", {"E-102"}},
         {std::string("*IDN?\0", 6), {"E-102"}},
         {"\xff\xfe garbage", {"E-102"}},
@@ -145,7 +151,8 @@ TEST(ScpiMessageParser, SyntaxErrorsNameTheCharacterPrintably)
     EXPECT_EQ(error.detail, "unexpected character '\\x01' where a parameter was expected");
 }
 
-// The lines a framer with a 16-byte limit cuts from chunks, a dropped line as "<too long>".
+// The lines a framer with a 16-byte limit cuts from chunks, a dropped line as
+// "<too long>", a refused block as "<block of N>".
 std::vector<std::string> framed(const std::vector<std::string>& chunks)
 {
     scpi::LineFramer framer(16);
@@ -153,7 +160,9 @@ std::vector<std::string> framed(const std::vector<std::string>& chunks)
     for (const std::string& chunk : chunks) {
         framer.append(chunk.data(), chunk.size());
         while (auto line = framer.next()) {
-            lines.push_back(line->tooLong ? "<too long>" : line->text);
+            lines.push_back(line->tooLong            ? "<too long>"
+                            : line->refusedBlock != 0 ? "<block of " + std::to_string(line->refusedBlock) + ">"
+                                                      : line->text);
         }
         EXPECT_LE(framer.buffered(), 16U + 1U + chunk.size());
     }
@@ -180,8 +189,20 @@ TEST(ScpiLineFramer, CutsLinesOutsideBlocksAndDropsOverlongOnes)
         {{"0123456789abcdef\r\n"}, {"0123456789abcdef"}},
         {{"0123456789abcdefg\nOK\n"}, {"<too long>", "OK"}},
         {{"0123456789", "abcdefghij", "klmnopqrstu", "vw\nOK\n"}, {"<too long>", "OK"}},
-        // A long block is skipped to its end, newlines in it and all.
-        {{"L #230", "\n12345678901234567890123456789", "\nOK\n"}, {"<too long>", "OK"}},
+        // A block no line can hold is refused as soon as its length is read,
+        // and the framer starts again after the next newline.
+        {{"L #230"}, {"<block of 30>"}},
+        {{"L #230", "\nOK\n"}, {"<block of 30>", "OK"}},
+        {{"L #230 '\"#19\n", "OK\n"}, {"<block of 30>", "OK"}},
+        {{"L #9999999999\nOK\n"}, {"<block of 999999999>", "OK"}},
+        {{"0123456789 #15\nX\nOK\n"}, {"<block of 5>", "X", "OK"}},
+        // A block whose end is not followed by a separator lied about its
+        // length: its line ends at its first newline, and the next lines stay.
+        {{"L #17ab\nX?\nYZ\n"}, {"L #17ab", "X?", "YZ"}},
+        {{"L #17ab\nX?\n", "YZ\n"}, {"L #17ab", "X?", "YZ"}},
+        {{"L #14ab\ncd\n"}, {"L #14ab", "cd"}},
+        {{"L #14ab\nc;X\n"}, {"L #14ab\nc;X"}},
+        {{"L #14ab\nc,X\n"}, {"L #14ab\nc,X"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chunks.front());

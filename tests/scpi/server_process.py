@@ -21,12 +21,18 @@ class ServerProcess:
 
     Its standard error goes to a temporary file that error_output() reads, or
     where stderr says (subprocess.PIPE: process.stderr). open_files limits the
-    file descriptors it may hold."""
+    file descriptors it may hold; environment adds variables (the simulated
+    board's costs, say)."""
 
-    def __init__(self, *arguments, devices=None, stderr=None, open_files=None):
+    def __init__(self, *arguments, devices=None, stderr=None, open_files=None, environment=None):
         self.capture = tempfile.TemporaryDirectory(prefix="vq5320-scpi-")
+        added = environment or {}
         environment = dict(os.environ, VQ5320_USB="simulator", VQ5320_SIM_CAPTURE=self.capture.name, LC_ALL="C")
         environment.pop("VQ5320_BUS", None)
+        environment.pop("VQ5320_SIM_CALL_US", None)
+        # *SAV's files in a folder of the test's own, unless it names one.
+        environment["XDG_DATA_HOME"] = os.path.join(self.capture.name, "data")
+        environment.update(added)
         if devices is not None:
             environment["VQ5320_SIM_DEVICES"] = devices
         self.stderr = tempfile.TemporaryFile() if stderr is None else None
@@ -59,6 +65,11 @@ class ServerProcess:
         """The words the simulated board latched, one "CH1 R0 0x00F00000" a line."""
         with open(os.path.join(self.capture.name, serial + ".log")) as log:
             return log.read().splitlines()
+
+    def capture_file(self, suffix, serial="QM000001"):
+        """The lines of one capture file: "link" (open, close), "writes" (bytes a write)."""
+        with open(os.path.join(self.capture.name, serial + "." + suffix)) as lines:
+            return lines.read().splitlines()
 
     def peak_memory_kib(self):
         """The server's peak resident memory (VmHWM), in KiB."""

@@ -216,7 +216,7 @@ class TcpSettings(Harness):
         # The system's default would be two hours.
         self.assertLessEqual(socket_timer(*ports)[1], 60)
 
-    def test_each_connection_has_no_nagle_delay_and_drops_a_vanished_peer_in_two_minutes(self):
+    def test_each_connection_has_no_nagle_delay_a_bounded_send_buffer_and_drops_a_vanished_peer(self):
         server = self.start()
         client = self.connect(server)
         self.assertEqual(client.query("*OPC?"), "1")
@@ -230,6 +230,16 @@ class TcpSettings(Harness):
                                   for name in (socket.TCP_KEEPIDLE, socket.TCP_KEEPINTVL, socket.TCP_KEEPCNT))
         self.assertEqual(idle, 60)
         self.assertLessEqual(idle + interval * probes, 120)
+        # The kernel's send buffer fits the 64 KiB of answers a client may
+        # leave unread (Linux reports twice what was set), and stays so for a
+        # client that never reads: left to itself, it grows to megabytes.
+        def send_buffer():
+            return borrowed.getsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF)
+
+        self.assertLessEqual(send_buffer(), 2 * 65536)
+        client.send("FREQ:MODE LIST;:LIST:FREQ " + ",".join(["6 GHz"] * 2000))
+        client.send(b"LIST:FREQ?\n" * 300)
+        self.assertFalse(wait_until(lambda: send_buffer() > 2 * 65536, timeout=2), send_buffer())
 
     def test_write_then_query_pairs_are_not_held_back(self):
         server = self.start()

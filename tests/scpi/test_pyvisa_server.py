@@ -1,5 +1,6 @@
 """vq5320_scpi driven through PyVISA (pyvisa-py back end) on the simulated board."""
 
+import os
 import re
 import signal
 import time
@@ -123,7 +124,8 @@ class PyVisaSession(Session):
         self.assertEqual([int(error.split(",")[0]) for error in errors], [-222, -113, -114, -108, 0])
         self.assertEqual(errors[1], '-113,"Undefined header;BOGUS"')
         self.assertEqual(self.instrument.query("*ESR?"), str(0x20 | 0x10))
-        self.assertEqual(self.instrument.query("*ESR?;*STB?;FREQ?"), "0;0;2000000000")
+        # MAV (16): *ESR?'s answer waits to be read when *STB? runs.
+        self.assertEqual(self.instrument.query("*ESR?;*STB?;FREQ?"), "0;16;2000000000")
 
 
 class BenchInstrument(Session):
@@ -204,6 +206,16 @@ class BenchInstrument(Session):
         self.assertEqual(self.instrument.query("*OPC?;STAT:OPER:COND?;EVEN?;EVEN?"), "1;0;8;0")
         self.assertNoError()
 
+    def test_the_end_of_a_sweep_as_a_service_request(self):
+        # Only the fall of "sweeping" latches, and its summary asks for service.
+        self.instrument.write("STAT:OPER:PTR 0;NTR 8;ENAB 8;*SRE 128")
+        self.instrument.write("FREQ:MODE LIST;:LIST:FREQ 1 GHz,2 GHz;DWEL 50 ms;:INIT")
+        self.assertEqual(self.instrument.query("STAT:OPER:COND?;:STAT:OPER?;*STB?"), "8;0;16")
+        self.assertEqual(self.instrument.query("*OPC?"), "1")
+        self.assertEqual(int(self.instrument.query("*STB?")) & 0xC0, 0xC0)
+        self.assertEqual(self.instrument.query("STAT:OPER?;:STAT:OPER?;*STB?"), "8;0;16")
+        self.assertNoError()
+
     def test_a_bus_trigger_steps_the_list(self):
         self.instrument.write("TRIG:SOUR BUS;:FREQ:MODE LIST;:LIST:FREQ 1 GHz,1.1 GHz,1.2 GHz;:INIT")
         self.assertEqual(self.instrument.query("STAT:OPER:COND?"), "40")
@@ -216,7 +228,101 @@ class BenchInstrument(Session):
         self.assertNoError()
 
 
+    def test_lists_read_back_as_block_data(self):
+        frequencies = [1e9 + 1000.5 * k for k in range(10000)]
+        self.instrument.write_binary_values("LIST:FREQ ", frequencies, datatype="d", is_big_endian=True)
+        self.instrument.write("LIST:DWEL 1 ms,2 ms,3 ms;POW 5,-1,-4;:FORM REAL,64")
+        self.assertEqual(self.instrument.query("FORM?"), "REAL,64")
+        self.assertEqual(self.instrument.query_binary_values("LIST:FREQ?", datatype="d", is_big_endian=True),
+                         frequencies)
+        self.instrument.write("FORM:BORD SWAP")
+        self.assertEqual(self.instrument.query_binary_values("LIST:DWEL?", datatype="d"), [0.001, 0.002, 0.003])
+        self.assertEqual(self.instrument.query_binary_values("LIST:POW?", datatype="d"), [5, -1, -4])
+        # ASCii again, and *RST brings it back too.
+        self.assertEqual(self.instrument.query("FORM ASC;:FORM?;:LIST:POW?"), "ASC;5,-1,-4")
+        self.assertEqual(self.instrument.query("FORM:DATA REAL;*RST;:FORM?;:LIST:FREQ?"), "ASC;")
+        for line, error in (("FORM REAL,32", -224), ("FORM ASC,8", -224), ("FORM BINARY", -224), ("FORM", -109)):
+            with self.subTest(line=line):
+                self.instrument.write(line)
+                self.assertEqual(int(self.instrument.query("SYST:ERR?").split(",")[0]), error)
+        self.assertEqual(self.instrument.query("FORM?"), "ASC")
+
+    def test_ieee_488_2_details(self):
+        cases = [
+            # (line, answer, the errors it leaves)
+            ("*OPT?;*STB?", "0;16", []),  # MAV while *OPT?'s answer waits to be read
+            ("*SRE 16;*OPT?;*STB?;*SRE 0", "0;80", []),  # ... and MSS with it enabled
+            ("*STB?", "0", []),
+            ("*ESE 255.5", "", [-222]),  # rounded first: 256
+            ("*ESE 254.5;*ESE?;*ESE 0.4;*ESE?", "255;0", []),
+            ("SWE:POIN 0.4", "", [-222]),
+            ("FREQ 1.5 MAHZ", "", [-222]),  # mega: 1.5 MHz is below the band
+            ("FREQ 1500 MAHZ;FREQ?", "1500000000", []),
+            ("FREQ 1500 MHZ;FREQ?;:SWE:DWEL 20 MS;DWEL?", "1500000000;0.02", []),
+            ("*ESE #H20;*ESE?;*ESE #B101;*ESE?;*ESE #Q17;*ESE?", "32;5;15", []),
+            ("*ESE #H100", "", [-222]),
+            ("SWE:DWEL -0;DWEL?", "0", []),
+        ]
+        for line, answer, errors in cases:
+            with self.subTest(line=line):
+                self.instrument.write("*CLS;*ESE 0")
+                if answer:
+                    self.assertEqual(self.instrument.query(line), answer)
+                else:
+                    self.instrument.write(line)
+                queue = self.instrument.query("SYST:ERR:ALL?")
+                codes = [int(code) for code in re.findall(r'(-?\d+),"', queue) if code != "0"]
+                self.assertEqual(codes, errors, queue)
+        # The error text names the limits as sent, not as rounded internally.
+        self.instrument.write("SWE:POIN 0")
+        self.assertEqual(self.instrument.query("SYST:ERR?"), '-222,"Data out of range;0 outside 1 to 1000000"')
+
+    def test_reset_and_self_test_in_a_sweep(self):
+        other = self.manager.open_resource(self.server.resource_name(), read_termination="\n",
+                                           write_termination="\n", timeout=5000)
+        self.addCleanup(other.close)
+        self.instrument.write("FREQ:MODE LIST;:LIST:FREQ 1 GHz,2 GHz;DWEL 100 s;:INIT")
+        # The self-test cannot run in a sweep: no answer, a -221 only.
+        self.assertEqual(self.instrument.query("*TST?;:FREQ:MODE?"), "LIST")
+        self.assertEqual(self.instrument.query("SYST:ERR:ALL?"),
+                         '-221,"Settings conflict;a sweep is running; the self-test cannot run"')
+        # Another client's *RST ends the sweep: the armed *OPC is forgotten, not completed.
+        self.assertEqual(self.instrument.query("*CLS;*OPC;*ESR?"), "0")
+        other.write("*RST")
+        self.assertEqual(other.query("*OPC?"), "1")
+        self.assertEqual(self.instrument.query("*OPC?;*ESR?;*TST?"), "1;0;0")
+
+
 class Lifetime(unittest.TestCase):
+    def test_saved_states_outlive_the_server(self):
+        import tempfile
+        data = tempfile.TemporaryDirectory(prefix="vq5320-data-")
+        self.addCleanup(data.cleanup)
+        set_up = "SOUR2:FREQ 433.92 MHz;POW 2;:OUTP2 ON;:FREQ:MODE LIST;:LIST:FREQ 1 GHz,1.2 GHz;DWEL 5 ms"
+        learned = {}
+        for run in ("first", "second"):
+            server = ServerProcess(environment={"XDG_DATA_HOME": data.name})
+            self.addCleanup(server.close)
+            manager = pyvisa.ResourceManager("@py")
+            self.addCleanup(manager.close)
+            instrument = manager.open_resource(server.resource_name(), read_termination="\n",
+                                               write_termination="\n", timeout=5000)
+            if run == "first":
+                instrument.write(set_up)
+                learned[run] = instrument.query("*LRN?")
+                instrument.write("*SAV 0;*RST")
+                self.assertEqual(instrument.query("LIST:POIN?"), "0")
+            else:
+                instrument.write("*RCL 0")
+                learned[run] = instrument.query("*LRN?")
+                self.assertEqual(instrument.query("SOUR2:FREQ?;:OUTP2?;:LIST:FREQ?"),
+                                 "433920047.732697;1;1000000000,1200000000")
+            self.assertEqual(instrument.query("SYST:ERR?"), '0,"No error"')
+            instrument.close()
+            self.assertEqual(server.stop(), 0)
+        self.assertEqual(learned["first"], learned["second"])
+        self.assertTrue(os.path.isfile(os.path.join(data.name, "vq5320", "scpi", "QM000001", "state0.scpi")))
+
     def test_a_signal_ends_the_server_with_code_0_even_in_a_sweep(self):
         for how in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=how):
@@ -286,7 +392,7 @@ class Lifetime(unittest.TestCase):
         result = subprocess.run([SERVER, "--help"], capture_output=True, text=True, timeout=10)
         self.assertEqual(result.returncode, 0, result.stderr)
         text = " ".join(result.stdout.split())
-        for words in ("VQ5320_USB = d2xx, libftdi or simulator", "VQ5320_BUS = frame",
+        for words in ("VQ5320_USB = d2xx, libftdi or simulator", "VQ5320_BUS = byte or frame", "--bus",
                       "0 stopped by Ctrl-C or SIGTERM", "1 the USB back end cannot be set up", "2 bad option",
                       "3 board not found", "4 board cannot be reset", "5 cannot listen"):
             self.assertIn(words, text)

@@ -107,9 +107,8 @@ class BadInput(unittest.TestCase):
         # A line of exactly 256 KiB is still taken.
         client.send(b"*IDN?;" + b" " * (262144 - 6) + b"\n")
         self.assertEqual(client.line(), IDENTITY)
-        # So is a block whose length runs past the line's end, newlines in it and all,
-        # until the limit: then the whole line goes, block and all.
-        client.send(b"LIST:FREQ #6300000" + b"\n" * 300000 + b";*IDN?\n*OPC?\n")
+        # A block whose bytes, newlines and all, run past the limit: the whole line goes.
+        client.send(b"LIST:FREQ #6200000" + b"\n" * 200000 + b";" + b" " * 70000 + b"*IDN?\n*OPC?\n")
         self.assertEqual(client.line(), "1")
         self.assertEqual(client.query("SYST:ERR?"), '-100,"Command error;a line longer than 262144 bytes was dropped"')
 
