@@ -62,14 +62,19 @@ struct RunOptions {
                      "keep the other channel running: no reset, only this channel's registers are loaded; "
                      "assumes the board was set up earlier (by this tool or the window) with --reference");
         app.add_option("--late", late,
-                       "a point loaded late: catch-up keeps the schedule (its dwell is shortened), stretch "
-                       "gives every point its full dwell")
+                       "a point whose load starts late (a stalled or busy machine): catch-up keeps the "
+                       "schedule, the late point is held only for what is left of its time (the end counts "
+                       "points held less than half their dwell); stretch holds it for its whole dwell and moves "
+                       "the rest later, so the run takes longer; skip keeps the schedule and leaves out the "
+                       "points whose time has passed (listed at the end), so no point is held short. The dwell "
+                       "is the time from one point's load to the next")
             ->capture_default_str()
-            ->type_name("catch-up|stretch");
+            ->type_name("catch-up|stretch|skip");
         app.add_flag("--csv", csv,
                      "comma-separated columns with a header line: index, pass, channel, target_hz, "
                      "reached_hz, dwell_s, time_s (when the point was in place, from the first load), "
-                     "power_dbm");
+                     "power_dbm, held_s (how long it was in place: each line comes once its point's hold "
+                     "has ended)");
     }
 
     // Where and how the sweep runs, its passes and direction read into sweep;
@@ -88,10 +93,15 @@ struct RunOptions {
         if (reference != "int" && reference != "ext") {
             throw Refusal("--reference: \"" + reference + "\" is neither int nor ext");
         }
-        if (late != "catch-up" && late != "stretch") {
-            throw Refusal("--late: \"" + late + "\" is neither catch-up nor stretch");
+        if (late == "catch-up") {
+            request.late = vq5320::LatePoints::CatchUp;
+        } else if (late == "stretch") {
+            request.late = vq5320::LatePoints::Stretch;
+        } else if (late == "skip") {
+            request.late = vq5320::LatePoints::Skip;
+        } else {
+            throw Refusal("--late: \"" + late + "\" is not catch-up, stretch or skip");
         }
-        request.late = late == "stretch" ? vq5320::LatePoints::Stretch : vq5320::LatePoints::CatchUp;
         // Each run of the tool starts with empty register shadows: the reset
         // (or, keeping the other channel, the reset's words taken as loaded)
         // gives every word its other bits, and the output is switched on.

@@ -7,23 +7,110 @@
 #include "unit_text.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace cli {
 
 namespace {
 
-std::string pointLine(const SweepOutput& output, std::int32_t channel, const vq5320::SweepProgress& step)
+std::string pointLine(const vq5320::SweepProgress& step, std::int32_t channel)
 {
-    if (output.csv) {
-        return vq5320::PointCsvLine(channel, step);
-    }
     return "CH" + std::to_string(channel) + " #" + std::to_string(step.index) + ' ' +
            vq5320::FixedHertz(step.reached) + " Hz, " + vq5320::AmplitudeText(step.amplitude) + " (target " +
            vq5320::ShortestHertz(step.target) + " Hz)\n";
+}
+
+// A duration in milliseconds to the microsecond, "." as the decimal point.
+std::string milliseconds(vq5320::SweepDuration duration)
+{
+    char text[64];
+    const double value = std::chrono::duration<double, std::milli>(duration).count();
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3).ptr;
+    return std::string(text, end) + " ms";
+}
+
+// The points a skipping run left out, as runs of neighbours in one pass.
+class SkippedPoints {
+public:
+    void add(std::uint64_t pass, std::size_t point)
+    {
+        ++count_;
+        if (!runs_.empty()) {
+            Run& run = runs_.back();
+            const std::size_t step = run.last >= run.first ? run.last + 1 : run.last - 1;
+            if (run.pass == pass && (point == step || (run.first == run.last && point + 1 == run.last))) {
+                run.last = point;
+                return;
+            }
+        }
+        if (runs_.size() < kShown) {
+            runs_.push_back({pass, point, point});
+        } else {
+            ++unshown_;
+        }
+    }
+
+    // "" when none was skipped; else a line for the closing message.
+    std::string text(const std::string& name) const
+    {
+        if (count_ == 0) {
+            return {};
+        }
+        std::string line = name + ": " + vq5320::Counted(count_, "point") + (count_ == 1 ? " was" : " were") +
+                           " left out, their time had passed:";
+        for (std::size_t i = 0; i < runs_.size(); ++i) {
+            const Run& run = runs_[i];
+            if (i == 0 || runs_[i - 1].pass != run.pass) {
+                line += (i == 0 ? " pass " : "; pass ") + std::to_string(run.pass) + ", points ";
+            } else {
+                line += ", ";
+            }
+            line += std::to_string(run.first + 1);
+            if (run.last != run.first) {
+                line += '-' + std::to_string(run.last + 1);
+            }
+        }
+        if (unshown_ > 0) {
+            line += " and " + vq5320::Counted(unshown_, "more run");
+        }
+        return line + '\n';
+    }
+
+private:
+    static constexpr std::size_t kShown = 20;
+    struct Run {
+        std::uint64_t pass;
+        std::size_t first;
+        std::size_t last;
+    };
+    std::vector<Run> runs_;
+    std::uint64_t count_ = 0;
+    std::uint64_t unshown_ = 0;
+};
+
+// What the run did with the time, when it was not what the points asked:
+// points held less than half their dwell, and the points left out.
+void reportTiming(const vq5320::SweepResult& result, const SkippedPoints& skipped, std::ostream& err,
+                  const std::string& name)
+{
+    if (result.shortHolds > 0 && result.shortest) {
+        err << name << ": " << result.shortHolds << " of " << vq5320::Counted(result.pointsLoaded, "point")
+            << (result.shortHolds == 1 ? " was" : " were") << " held less than half their dwell (the run fell"
+            << " behind its schedule); the shortest, #" << result.shortest->index << ", " << milliseconds(result.shortest->held)
+            << " of " << milliseconds(result.shortest->dwell) << '\n';
+    }
+    err << skipped.text(name);
+}
+
+std::string droppedText(std::uint64_t dropped)
+{
+    return vq5320::Counted(dropped, "point line") + (dropped == 1 ? " was" : " were") +
+           " dropped: standard output was read too slowly";
 }
 
 // How a run whose output failed ends: a reader that went away, or a write
@@ -40,8 +127,7 @@ int outputFailure(const PointOutput& output, std::uint64_t points, const std::st
         err << name << ": standard output cannot be written (" << std::strerror(output.failure()) << ")" << closed;
         return ExitOutputFailed;
     }
-    err << name << ": " << vq5320::Counted(output.dropped(), "point line")
-        << (output.dropped() == 1 ? " was" : " were") << " dropped: standard output was read too slowly\n";
+    err << name << ": " << droppedText(output.dropped()) << '\n';
     return ExitOutputFailed;
 }
 
@@ -76,6 +162,9 @@ int reportEnding(const vq5320::SweepResult& result, const PointOutput& lines, st
     const bool stopped = context.stop != nullptr && context.stop->load();
     if (lines.failed() || (lines.dropped() > 0 && !stopped)) {
         return outputFailure(lines, result.pointsLoaded, card, err, name);
+    }
+    if (lines.dropped() > 0) {
+        err << name << ": " << droppedText(lines.dropped()) << '\n';
     }
     switch (result.status) {
     case vq5320::SweepStatus::Completed:
@@ -118,21 +207,33 @@ int runSweep(const vq5320::SweepRequest& request, const SweepOutput& output, con
     if (output.csv) {
         lines.add(vq5320::PointCsvHeader());
     }
+    SkippedPoints skipped;
+    vq5320::SweepTiming timing;
+    timing.skip = [&](std::uint64_t pass, std::size_t point) { skipped.add(pass, point); };
+    if (output.csv) {
+        // A CSV line tells how long its point was held: it goes out once that is known.
+        timing.hold = [&](const vq5320::SweepProgress& step, vq5320::SweepDuration held) {
+            lines.add(vq5320::PointCsvLine(request.channel, step, held));
+        };
+    }
     vq5320::SweepEngine engine(driver);
     result = engine.run(
         request,
         [&](const vq5320::SweepProgress& step) {
-            lines.add(pointLine(output, request.channel, step));
+            if (!output.csv) {
+                lines.add(pointLine(step, request.channel));
+            }
             lines.progress(step);
             return !lines.failed();
         },
-        context.stop, context.stopNow);
+        context.stop, context.stopNow, timing);
     // Only a program that can end at once leaves a stuck writer behind.
     const bool written = lines.finish(context.endNow ? context.stop : nullptr, context.stopNow);
     if (!written) {
         // Standard error is tied to standard output, whose writer is stuck.
         err.tie(nullptr);
     }
+    reportTiming(result, skipped, err, name);
     const int code = reportEnding(result, lines, request.card, context, err, name);
     if (!written) {
         err << name << ": standard output is not being read; the point lines still waiting were not written\n";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <thread>
 
 namespace vq5320 {
@@ -122,7 +123,8 @@ SweepSeconds TimeLeft(SweepSeconds planned, const SweepProgress& step)
 SweepEngine::SweepEngine(Vq5320Driver& driver, SweepClock& clock) : driver_(driver), clock_(clock) {}
 
 SweepResult SweepEngine::run(const SweepRequest& request, const SweepProgressCallback& progress,
-                             const std::atomic<bool>* cancel, const std::atomic<bool>* stopNow)
+                             const std::atomic<bool>* cancel, const std::atomic<bool>* stopNow,
+                             const SweepTiming& timing)
 {
     SweepResult result;
     if (auto refusal = checkRequest(request)) {
@@ -146,7 +148,7 @@ SweepResult SweepEngine::run(const SweepRequest& request, const SweepProgressCal
     if (!prepare(request, result)) {
         return result;
     }
-    return loadPoints(request, progress, cancel, result);
+    return loadPoints(request, progress, cancel, timing, result);
 }
 
 bool SweepEngine::prepare(const SweepRequest& request, SweepResult& result)
@@ -190,8 +192,9 @@ Extended SweepEngine::loadPoint(const SweepRequest& request, const SweepPoint& p
 }
 
 SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProgressCallback& progress,
-                                    const std::atomic<bool>* cancel, SweepResult result)
+                                    const std::atomic<bool>* cancel, const SweepTiming& timing, SweepResult result)
 {
+    using Duration = SweepClock::TimePoint::duration;
     const std::size_t count = request.points.size();
     SweepProgress step;
     const std::uint64_t perPass = LoadsInPass(count, 2, request.backAndForth);
@@ -202,37 +205,80 @@ SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProg
     // The amplitude the channel holds now (a reset's +5.0 dBm, or what an
     // earlier run left), so that a point at the same level sends nothing.
     std::int32_t amplitude = driver_.channelSettings(request.card, request.channel).amplitude;
+    const bool scheduled = !request.awaitTrigger;
 
     const SweepClock::TimePoint start = clock_.now();
-    SweepClock::TimePoint deadline = start;
+    // Where the next point's slot begins on the schedule.
+    SweepClock::TimePoint slot = start;
+    // The point in place, whose hold ends with the next load or the run.
+    std::optional<SweepProgress> holding;
+    SweepClock::TimePoint heldSince;
+    const auto endHold = [&](SweepClock::TimePoint now, bool reckoned) {
+        if (!holding) {
+            return;
+        }
+        const auto held = std::chrono::duration_cast<SweepDuration>(now - heldSince);
+        if (reckoned && holding->dwell > SweepDuration::zero()) {
+            if (held * 2 < holding->dwell) {
+                result.shortHolds += 1;
+            }
+            // held / dwell below the shortest's, cross-multiplied.
+            if (!result.shortest || double(held.count()) * double(result.shortest->dwell.count()) <
+                                        double(result.shortest->held.count()) * double(holding->dwell.count())) {
+                result.shortest = ShortestHold{holding->index, held, holding->dwell};
+            }
+        }
+        if (timing.hold) {
+            timing.hold(*holding, held);
+        }
+        holding.reset();
+    };
     const auto finish = [&](SweepStatus status) {
+        const SweepClock::TimePoint now = clock_.now();
+        endHold(now, status == SweepStatus::Completed);
         result.status = status;
-        result.elapsed = std::chrono::duration_cast<SweepDuration>(clock_.now() - start);
+        result.elapsed = std::chrono::duration_cast<SweepDuration>(now - start);
         return result;
     };
     for (std::uint64_t pass = 1; request.repeat == 0 || pass <= request.repeat; ++pass) {
         const std::size_t loads = LoadsInPass(count, pass, request.backAndForth);
         for (std::size_t i = 0; i < loads; ++i) {
+            const std::size_t at = PointOfLoad(count, pass, request.backAndForth, i);
+            const SweepPoint& point = request.points[at];
+            const auto dwell = std::chrono::duration_cast<Duration>(point.dwell);
+            if (scheduled && slot > start) {
+                // The end of the previous point's slot, or of a skipped one's.
+                clock_.waitUntil(slot, cancel);
+            }
             if (cancelled(cancel)) {
                 return finish(SweepStatus::Cancelled);
             }
             if (request.awaitTrigger && (!request.awaitTrigger() || cancelled(cancel))) {
                 return finish(SweepStatus::Cancelled);
             }
-            const std::size_t at = PointOfLoad(count, pass, request.backAndForth, i);
-            const SweepPoint& point = request.points[at];
+            if (scheduled && request.late != LatePoints::CatchUp && dwell > Duration::zero()) {
+                const SweepClock::TimePoint now = clock_.now();
+                if (now - slot > dwell / kLateFraction) {
+                    if (request.late == LatePoints::Skip) {
+                        slot += dwell;
+                        result.pointsSkipped += 1;
+                        if (timing.skip) {
+                            timing.skip(pass, at);
+                        }
+                        continue;
+                    }
+                    slot = now;
+                }
+            }
             const Extended reached = loadPoint(request, point, amplitude);
             const SweepClock::TimePoint loaded = clock_.now();
             if (const std::int32_t failure = driver_.takeWriteFailure(); failure != StatusOk) {
                 result.usbStatus = failure;
                 return finish(failureStatus(failure));
             }
+            endHold(loaded, true);
             result.pointsLoaded += 1;
-            const auto dwell = std::chrono::duration_cast<SweepClock::TimePoint::duration>(point.dwell);
-            // CatchUp: the deadline is absolute, a late load or wake-up
-            // shortens this point's dwell, not the sweep's schedule. Stretch:
-            // the dwell counts from the load.
-            deadline = (request.late == LatePoints::Stretch ? loaded : deadline) + dwell;
+            slot += dwell;
             step.index = result.pointsLoaded;
             step.pass = pass;
             step.point = at;
@@ -241,15 +287,17 @@ SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProg
             step.dwell = point.dwell;
             step.amplitude = amplitude;
             step.loadedAt = std::chrono::duration_cast<SweepDuration>(loaded - start);
+            holding = step;
+            heldSince = loaded;
             if (progress && !progress(step)) {
                 return finish(SweepStatus::Cancelled);
             }
-            if (!request.awaitTrigger) {
-                clock_.waitUntil(deadline, cancel);
-            }
-            if (cancelled(cancel)) {
-                return finish(SweepStatus::Cancelled);
-            }
+        }
+    }
+    if (scheduled) {
+        clock_.waitUntil(slot, cancel);
+        if (cancelled(cancel)) {
+            return finish(SweepStatus::Cancelled);
         }
     }
     return finish(SweepStatus::Completed);

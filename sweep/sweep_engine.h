@@ -32,12 +32,20 @@ struct SweepPreparation {
     bool switchOutputOn = false;
 };
 
-// What happens to the schedule when a point is loaded late (a slow USB write,
-// a late wake-up).
+// What happens to the schedule when a point's load starts late (a late
+// wake-up, a stalled process, a slow USB write before it). Each point has a
+// slot as long as its dwell: the loads start on the schedule of the start
+// plus the dwells so far, so a point is in place for its dwell whatever its
+// load costs, as long as every load costs the same.
 enum class LatePoints {
-    CatchUp,  // deadlines stay absolute: the late point's dwell is shortened
-    Stretch,  // every point gets its full dwell after its load; the sweep runs longer
+    CatchUp,  // the schedule is kept: a late point is held only for what is left of its slot
+    Stretch,  // a late point gets its whole slot from its load's start: the rest of the run moves later
+    Skip,     // the schedule is kept: a point whose slot has begun is left out, the next slot is awaited
 };
+
+// A load that starts within this part of its point's dwell after its slot
+// began is on time: Stretch does not move the schedule, Skip loads the point.
+constexpr int kLateFraction = 10;
 
 struct SweepRequest {
     std::int32_t card = 1;
@@ -78,6 +86,23 @@ struct SweepProgress {
 // loaded), without its dwell.
 using SweepProgressCallback = std::function<bool(const SweepProgress&)>;
 
+// What the run did with the time, told as it happens: hold is called once a
+// point's hold has ended, with the step its load reported and how long it was
+// in place (until the next point was in place, or the run ended); skip is
+// called for each point LatePoints::Skip leaves out, with its pass and its
+// position in SweepRequest::points. Both are called on the sweep's thread.
+struct SweepTiming {
+    std::function<void(const SweepProgress& step, SweepDuration held)> hold;
+    std::function<void(std::uint64_t pass, std::size_t point)> skip;
+};
+
+// The point held shortest against its dwell.
+struct ShortestHold {
+    std::uint64_t index = 0;  // SweepProgress::index
+    SweepDuration held{0};
+    SweepDuration dwell{0};
+};
+
 enum class SweepStatus {
     Completed,    // every pass ran to its end
     Cancelled,    // by the callback or the cancel flag
@@ -96,6 +121,13 @@ struct SweepResult {
     std::uint64_t pointsLoaded = 0;
     // From the start of the first point's load to the end of the run.
     SweepDuration elapsed{0};
+    // Points held less than half their dwell, and the shortest of all
+    // against its dwell (set when any point has a dwell). The last point of a
+    // run that was stopped or failed is not reckoned: its hold was cut on purpose.
+    std::uint64_t shortHolds = 0;
+    std::optional<ShortestHold> shortest;
+    // Points LatePoints::Skip left out.
+    std::uint64_t pointsSkipped = 0;
 };
 
 // The order of a pass's loads: pass counts from 1, load from 0. Back and
@@ -139,7 +171,8 @@ public:
     // frames, leaving the point or reset unfinished but no frame half sent.
     // Runs on the calling thread.
     SweepResult run(const SweepRequest& request, const SweepProgressCallback& progress = {},
-                    const std::atomic<bool>* cancel = nullptr, const std::atomic<bool>* stopNow = nullptr);
+                    const std::atomic<bool>* cancel = nullptr, const std::atomic<bool>* stopNow = nullptr,
+                    const SweepTiming& timing = {});
 
 private:
     // Reset and output switch on the open link; false (result set) when they failed.
@@ -148,7 +181,7 @@ private:
     static SweepStatus failureStatus(std::int32_t failure);
     // The passes over the points, on absolute deadlines from the first load.
     SweepResult loadPoints(const SweepRequest& request, const SweepProgressCallback& progress,
-                           const std::atomic<bool>* cancel, SweepResult result);
+                           const std::atomic<bool>* cancel, const SweepTiming& timing, SweepResult result);
     // One point: its amplitude when it differs from the one in force, then its
     // frequency, whose result it returns.
     Extended loadPoint(const SweepRequest& request, const SweepPoint& point, std::int32_t& amplitude);

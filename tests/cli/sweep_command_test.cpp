@@ -41,6 +41,7 @@ CliRun runOn(sim::SimUsbLibrary& library, std::vector<std::string> arguments, co
     return {code, out.str(), err.str()};
 }
 
+using testsupport::Columns;
 using testsupport::Lines;
 using testsupport::ReadFile;
 
@@ -104,22 +105,28 @@ TEST_F(CliSweep, SweepOptionsAndCsv)
     EXPECT_EQ(run.code, cli::ExitOk) << run.err;
     const auto printed = Lines(run.out);
     ASSERT_EQ(printed.size(), 6U);
-    EXPECT_EQ(printed[0], "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm");
+    EXPECT_EQ(printed[0], "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm,held_s");
     EXPECT_EQ(printed[1].substr(0, 35), "1,1,2,100000000,100000000.000000,0,");
     EXPECT_EQ(printed[2].substr(0, 20), "2,1,2,316227766.0168");
     EXPECT_EQ(printed[3].substr(0, 37), "3,1,2,1000000000,1000000000.000000,0,");
     EXPECT_EQ(printed[4].substr(0, 20), "4,2,2,316227766.0168");
     EXPECT_EQ(printed[5].substr(0, 35), "5,2,2,100000000,100000000.000000,0,");
-    // time_s from the schedule's clock, in order; power_dbm from --power.
+    // time_s from the schedule's clock, in order; power_dbm from --power;
+    // held_s the time to the next point's, the last one's to the end.
     double previous = -1;
     for (std::size_t i = 1; i < printed.size(); ++i) {
         SCOPED_TRACE(printed[i]);
-        const std::size_t powerAt = printed[i].rfind(',');
-        const std::size_t timeAt = printed[i].rfind(',', powerAt - 1);
-        EXPECT_EQ(printed[i].substr(powerAt + 1), "-4");
-        const double time = std::stod(printed[i].substr(timeAt + 1, powerAt - timeAt - 1));
+        const auto columns = Columns(printed[i]);
+        ASSERT_EQ(columns.size(), 9U);
+        EXPECT_EQ(columns[7], "-4");
+        const double time = std::stod(columns[6]);
         EXPECT_GE(time, previous);
         previous = time;
+        if (i + 1 < printed.size()) {
+            EXPECT_NEAR(std::stod(columns[8]), std::stod(Columns(printed[i + 1])[6]) - time, 2e-6);
+        } else {
+            EXPECT_GE(std::stod(columns[8]), 0.0);
+        }
     }
     const auto out = board().output(2);
     EXPECT_TRUE(out.enabled);
@@ -149,8 +156,8 @@ TEST_F(CliSweep, ListFromStandardInputAndFromAFile)
     EXPECT_EQ(run.code, cli::ExitOk) << run.err;
     EXPECT_EQ(Lines(run.out).size(), 4U);
     EXPECT_EQ(Lines(run.out)[2].substr(0, 39), "2,1,2,868300000,868300715.990453,0.001,");
-    EXPECT_EQ(Lines(run.out)[1].substr(Lines(run.out)[1].rfind(',')), ",-4") << "--power for a line without POWER";
-    EXPECT_EQ(Lines(run.out)[2].substr(Lines(run.out)[2].rfind(',')), ",-1");
+    EXPECT_EQ(Columns(Lines(run.out)[1]).at(7), "-4") << "--power for a line without POWER";
+    EXPECT_EQ(Columns(Lines(run.out)[2]).at(7), "-1");
     EXPECT_EQ(board().output(2).powerStep, 3U) << "the last line's +5dBm";
     std::filesystem::remove(file);
 }
@@ -408,10 +415,10 @@ TEST_F(CliSweepProgram, PowerRuleAndCsvColumns)
     ASSERT_EQ(shell("list --card 1 --channel 1 --repeat 2 --csv " + list), 0) << err();
     auto printed = Lines(out());
     ASSERT_EQ(printed.size(), 5U);
-    EXPECT_EQ(printed[0], "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm");
-    const char* powers[] = {",-4", ",5", ",-4", ",5"};
+    EXPECT_EQ(printed[0], "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm,held_s");
+    const char* powers[] = {"-4", "5", "-4", "5"};
     for (std::size_t i = 1; i < printed.size(); ++i) {
-        EXPECT_EQ(printed[i].substr(printed[i].rfind(',')), powers[i - 1]) << printed[i];
+        EXPECT_EQ(Columns(printed[i]).at(7), powers[i - 1]) << printed[i];
     }
     ASSERT_EQ(shell("list --card 1 --channel 1 --power -1dBm " + list), 0) << err();
     printed = Lines(out());
@@ -439,7 +446,7 @@ TEST_F(CliSweepProgram, BadInputsAreNamedAndSendNothing)
         {"sweep --card 1 --channel 1 --start 1G --stop 2G --points 3 --repeat 99999999999999999999",
          "--repeat: \"99999999999999999999\" is too large (at most 9223372036854775807)"},
         {"sweep --card 1 --channel 1 --start 1G --stop 2G --points 3 --late soon",
-         "--late: \"soon\" is neither catch-up nor stretch"},
+         "--late: \"soon\" is not catch-up, stretch or skip"},
 #if !defined(_WIN32)
         {"list --card 1 --channel 1 /dev/zero", "FILE: /dev/zero line 1: is longer than 4096 bytes"},
 #endif

@@ -345,6 +345,80 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.what); });
 
 
+// A run stalled for a tenth of a second (SIGSTOP, as a loaded machine
+// stalls it), as each late policy takes it: the CSV tells each point's real
+// hold, and the closing message what the schedule did to the points.
+TEST(StalledRun, TheCsvAndTheEndSayWhatEachPointWasHeld)
+{
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "vq5320_stalled_run";
+    for (const char* late : {"catch-up", "skip", "stretch"}) {
+        SCOPED_TRACE(late);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "capture");
+        testsupport::ChildStreams streams;
+        streams.open(1, dir / "out.csv", O_WRONLY | O_CREAT | O_TRUNC)
+            .open(2, dir / "err.txt", O_WRONLY | O_CREAT | O_TRUNC);
+        const std::size_t count = 400;
+        const pid_t pid = startProgram({"sweep", "--card", "1", "--channel", "1", "--start", "1G", "--stop", "2G",
+                                        "--points", std::to_string(count), "--dwell", "1ms", "--csv", "--late", late},
+                                       dir / "capture", "0", streams);
+        ASSERT_GT(pid, 0);
+        // Stalled once some points are out: the reset's 13 words and 20 points.
+        const auto log = dir / "capture" / "QM000001.log";
+        EXPECT_TRUE(waitUntil([&] { return Lines(ReadFile(log)).size() >= 13 + 6 * 20; }, 20s));
+        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        std::this_thread::sleep_for(100ms);  // the stall itself
+        ASSERT_EQ(kill(pid, SIGCONT), 0);
+        ASSERT_EQ(testsupport::ExitCodeOf(testsupport::WaitForChild(pid, 20s)), 0);
+
+        const std::string err = ReadFile(dir / "err.txt");
+        const auto rows = Lines(ReadFile(dir / "out.csv"));
+        ASSERT_GE(rows.size(), 2U);
+        EXPECT_EQ(rows[0], "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm,held_s");
+        std::size_t shortRows = 0;
+        double longest = 0;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            const auto columns = testsupport::Columns(rows[i]);
+            ASSERT_EQ(columns.size(), 9U) << rows[i];
+            const double held = std::stod(columns[8]);
+            shortRows += held < 0.0005 ? 1 : 0;
+            longest = std::max(longest, held);
+            if (i + 1 < rows.size()) {
+                EXPECT_NEAR(held, std::stod(testsupport::Columns(rows[i + 1])[6]) - std::stod(columns[6]), 2e-6);
+            }
+        }
+        // The stall shows in the CSV as one point held through it.
+        EXPECT_GE(longest, 0.09) << "the stall is not in held_s";
+        const std::size_t loaded = rows.size() - 1;
+        const std::string shortText = " held less than half their dwell";
+        if (std::string(late) == "catch-up") {
+            // The points whose time passed in the stall went out back to back.
+            EXPECT_GT(shortRows, 10U);
+            EXPECT_EQ(loaded, count);
+            EXPECT_NE(err.find("vq5320_cli sweep: " + std::to_string(shortRows) + " of " + std::to_string(count) +
+                               " points were" + shortText),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(err.find("; the shortest, #"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(shortRows, 0U);
+            EXPECT_EQ(err.find(shortText), std::string::npos) << err;
+        }
+        if (std::string(late) == "skip") {
+            const std::string left = " points were left out, their time had passed: pass 1, points ";
+            const std::size_t at = err.find(left);
+            ASSERT_NE(at, std::string::npos) << err;
+            const std::size_t skipped = std::stoul(err.substr(err.rfind(' ', at - 1) + 1));
+            EXPECT_EQ(loaded + skipped, count) << err;
+            EXPECT_GT(skipped, 10U);
+        } else {
+            EXPECT_EQ(loaded, count);
+            EXPECT_EQ(err.find("left out"), std::string::npos) << err;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // Ctrl-C at any moment of a list's start, before the program's handler is in
 // place, while it is being put in place, and once the program waits for its
 // list: no stop is lost (the program never stays waiting for input), and

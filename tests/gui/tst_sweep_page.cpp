@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <cmath>
 #include <sstream>
 
 using guitest::GuiRig;
@@ -421,7 +422,7 @@ private slots:
 
         const ConsoleRun read = runConsoleTool({"list", "--card", "1", "--channel", "1", "--csv", file});
         QCOMPARE(read.exitCode, 0);
-        // index, pass, channel, target_hz, reached_hz, dwell_s, time_s, power_dbm
+        // index, pass, channel, target_hz, reached_hz, dwell_s, time_s, power_dbm, held_s
         QStringList lines = QString::fromStdString(read.out).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), int(points.points.size()) + 1);
         for (std::size_t i = 0; i < points.points.size(); ++i) {
@@ -455,14 +456,18 @@ private slots:
         const std::string csv = static_cast<LoadedPointsModel*>(model)->csvText(1);
         const QStringList lines = QString::fromStdString(csv).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 5);
-        QCOMPARE(lines[0], QStringLiteral("index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm"));
+        QCOMPARE(lines[0], QStringLiteral("index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm,held_s"));
+        // A point's hold is the time to the next point's load; the newest one's is not known.
+        const QStringList third = lines[3].split(u',');
         const QStringList last = lines[4].split(u',');
+        QVERIFY(std::abs(third[8].toDouble() - (last[6].toDouble() - third[6].toDouble())) <= 2e-6);
         QCOMPARE(last.mid(0, 4), (QStringList{"4", "1", "1", "1000300000"}));
         const double reached = last[4].toDouble();
         QCOMPARE(reached, double(*rig.library->board(0).output(1).hz));
         QCOMPARE(last[5], QStringLiteral("0.001"));
         QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{6}$")).match(last[6]).hasMatch());
         QCOMPARE(last[7], QStringLiteral("5"));
+        QCOMPARE(last[8], QString());
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <numeric>
 
 using namespace vq5320;
 using namespace std::chrono_literals;
@@ -13,12 +14,12 @@ using namespace std::chrono_literals;
 namespace {
 
 // A clock that jumps: each wait ends late by the next of its lags, and each
-// reading of the time costs a little, as loading a point would.
+// reading of the time costs a little (cost), as loading a point would.
 class JumpingClock : public SweepClock {
 public:
     TimePoint now() override
     {
-        time += 50us;
+        time += cost;
         return time;
     }
     void waitUntil(TimePoint deadline, const std::atomic<bool>* cancel) override
@@ -35,6 +36,7 @@ public:
     }
 
     TimePoint time{};
+    std::chrono::microseconds cost{50};
     std::deque<std::chrono::microseconds> lags;
     std::vector<TimePoint> deadlines;
 };
@@ -402,27 +404,123 @@ TEST_F(SweepEngineTest, SteadyClockHoldsTheDwell)
     EXPECT_LT(result.elapsed, 5s);
 }
 
-TEST_F(SweepEngineTest, StretchGivesEveryPointItsFullDwellAfterItsLoad)
+// A stall of 2.5 dwells before point 2, on a clock where loading costs
+// nothing: what each late policy does with the schedule, and what the run
+// tells of each point's hold.
+TEST_F(SweepEngineTest, LatePoliciesAfterAStall)
+{
+    using us = std::chrono::microseconds;
+    const struct {
+        const char* what;
+        LatePoints late;
+        std::vector<us> loadedAt;
+        std::vector<us> held;
+        std::vector<std::size_t> skipped;
+        std::uint64_t shortHolds;
+        std::uint64_t shortestIndex;
+        us elapsed;
+    } cases[] = {
+        // The schedule is kept: points 2 and 3 go out back to back with point
+        // 4 and are held for nothing, point 4 for half its dwell.
+        {"catch-up", LatePoints::CatchUp, {0us, 3500us, 3500us, 3500us, 4000us},
+         {3500us, 0us, 0us, 500us, 1000us}, {}, 2, 2, 5000us},
+        // Point 2 gets its whole dwell from its late load; the run ends later.
+        {"stretch", LatePoints::Stretch, {0us, 3500us, 4500us, 5500us, 6500us},
+         {3500us, 1000us, 1000us, 1000us, 1000us}, {}, 0, 0, 7500us},
+        // Points 2 to 4 are left out; point 5 goes out in its own slot.
+        {"skip", LatePoints::Skip, {0us, 4000us}, {4000us, 1000us}, {1, 2, 3}, 0, 0, 5000us},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetCard1();
+        JumpingClock stalled;
+        stalled.cost = 0us;
+        stalled.lags = {2500us};
+        SweepEngine run(driver, stalled);
+        SweepRequest r = request(LinearSweepByCount(1e9, 2e9, 5, 1ms).points);
+        r.late = c.late;
+        std::vector<us> loadedAt;
+        std::vector<us> held;
+        std::vector<std::uint64_t> heldIndex;
+        std::vector<std::size_t> skipped;
+        SweepTiming timing;
+        timing.hold = [&](const SweepProgress& step, SweepDuration time) {
+            heldIndex.push_back(step.index);
+            held.push_back(std::chrono::duration_cast<us>(time));
+        };
+        timing.skip = [&](std::uint64_t pass, std::size_t point) {
+            EXPECT_EQ(pass, 1U);
+            skipped.push_back(point);
+        };
+        const SweepResult result = run.run(
+            r,
+            [&](const SweepProgress& step) {
+                loadedAt.push_back(std::chrono::duration_cast<us>(step.loadedAt));
+                return true;
+            },
+            nullptr, nullptr, timing);
+        EXPECT_EQ(result.status, SweepStatus::Completed);
+        EXPECT_EQ(loadedAt, c.loadedAt);
+        EXPECT_EQ(held, c.held);
+        EXPECT_EQ(skipped, c.skipped);
+        EXPECT_EQ(result.pointsLoaded, c.loadedAt.size());
+        EXPECT_EQ(result.pointsSkipped, c.skipped.size());
+        EXPECT_EQ(board(1).latchedWords(1).size(), c.loadedAt.size() * 6U) << "only loaded points were sent";
+        std::vector<std::uint64_t> indexes(c.loadedAt.size());
+        std::iota(indexes.begin(), indexes.end(), 1U);
+        EXPECT_EQ(heldIndex, indexes) << "each loaded point's hold told once, in order";
+        EXPECT_EQ(result.shortHolds, c.shortHolds);
+        ASSERT_TRUE(result.shortest);
+        if (c.shortHolds > 0) {
+            EXPECT_EQ(result.shortest->index, c.shortestIndex);
+            EXPECT_EQ(result.shortest->held, 0us);
+            EXPECT_EQ(result.shortest->dwell, 1ms);
+        }
+        EXPECT_EQ(result.elapsed, c.elapsed);
+    }
+}
+
+// A load a tenth of its dwell late is on time: skip loads it and stretch
+// keeps the schedule; a microsecond more is late.
+TEST_F(SweepEngineTest, LateMeansMoreThanATenthOfTheDwell)
+{
+    using us = std::chrono::microseconds;
+    for (const us lag : {100us, 101us}) {
+        for (const LatePoints late : {LatePoints::Skip, LatePoints::Stretch}) {
+            SCOPED_TRACE(::testing::Message() << lag.count() << " us late, "
+                                              << (late == LatePoints::Skip ? "skip" : "stretch"));
+            resetCard1();
+            JumpingClock clockOf;
+            clockOf.cost = 0us;
+            clockOf.lags = {lag};
+            SweepEngine run(driver, clockOf);
+            SweepRequest r = request(LinearSweepByCount(1e9, 2e9, 3, 1ms).points);
+            r.late = late;
+            const SweepResult result = run.run(r);
+            const bool isLate = lag > 100us;
+            EXPECT_EQ(result.pointsSkipped, late == LatePoints::Skip && isLate ? 1U : 0U);
+            EXPECT_EQ(result.elapsed, late == LatePoints::Stretch && isLate ? 3ms + lag : 3ms);
+        }
+    }
+}
+
+// Only points whose hold ended on the schedule count as short: the last one
+// of a stopped run was cut on purpose.
+TEST_F(SweepEngineTest, TheHoldOfAStoppedRunsLastPointIsToldButNotCountedShort)
 {
     resetCard1();
-    clock.lags = {300us, 1500us, 0us};
-    const std::vector<SweepPoint> points = {{1e9, 1ms, {}}, {1.1e9, 2ms, {}}, {1.2e9, 1ms, {}}};
-    SweepRequest r = request(points);
-    r.late = LatePoints::Stretch;
-    std::vector<SweepDuration> loadedAt;
-    const SweepClock::TimePoint start = clock.time + 50us;
-    EXPECT_EQ(engine.run(r, [&](const SweepProgress& step) {
-        loadedAt.push_back(step.loadedAt);
-        return true;
-    }).status, SweepStatus::Completed);
-    ASSERT_EQ(clock.deadlines.size(), 3U);
-    ASSERT_EQ(loadedAt.size(), 3U);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        EXPECT_EQ(clock.deadlines[i] - start, loadedAt[i] + points[i].dwell) << "point " << i + 1;
-    }
-    // Each point was loaded after the previous one's late wake-up.
-    EXPECT_EQ(loadedAt[1], loadedAt[0] + 1ms + 300us + 50us);
-    EXPECT_EQ(loadedAt[2], loadedAt[1] + 2ms + 1500us + 50us);
+    std::vector<SweepDuration> held;
+    SweepTiming timing;
+    timing.hold = [&](const SweepProgress&, SweepDuration time) { held.push_back(time); };
+    clock.cost = 0us;
+    const SweepResult result = engine.run(
+        request(LinearSweepByCount(1e9, 2e9, 5, 1ms).points), [&](const SweepProgress& step) { return step.index < 2; },
+        nullptr, nullptr, timing);
+    EXPECT_EQ(result.status, SweepStatus::Cancelled);
+    EXPECT_EQ(held, (std::vector<SweepDuration>{1ms, 0ms}));
+    EXPECT_EQ(result.shortHolds, 0U);
+    ASSERT_TRUE(result.shortest);
+    EXPECT_EQ(result.shortest->index, 1U);
 }
 
 // A library that raises a stop flag after a given number of writes, as a
