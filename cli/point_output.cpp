@@ -1,5 +1,6 @@
 #include "point_output.h"
 
+#include "stop_signals.h"
 #include "unit_text.h"
 
 #include <cerrno>
@@ -96,7 +97,7 @@ void PointOutput::run()
     // write off, which would read as a lost output.
     sigset_t stops;
     sigemptyset(&stops);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : StopSignalNumbers()) {
         sigaddset(&stops, signal);
     }
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);

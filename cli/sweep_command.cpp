@@ -14,9 +14,10 @@ namespace {
 constexpr const char* kExitCodes =
     "Exit codes: 0 done; 2 bad parameter (nothing sent); 3 no board found; 4 card cannot be opened;\n"
     "5 reset or USB write failed; 6 standard output cannot be written (full disk) or point lines\n"
-    "were dropped (read too slowly); 129 SIGHUP, 130 Ctrl-C, 143 SIGTERM; 141 standard output\n"
+    "were dropped (read too slowly); 129 SIGHUP, 130 Ctrl-C, 143 SIGTERM, and 128 + its number\n"
+    "for any other signal that ends a program (131 SIGQUIT, 138 SIGUSR1); 141 standard output\n"
     "closed (a broken pipe). However it ends, the point being loaded is finished and the link\n"
-    "closed; a second Ctrl-C ends at once, between two register frames. A stop before the first\n"
+    "closed; a second signal ends at once, between two register frames. A stop before the first\n"
     "point sends nothing.\n";
 
 // The options sweep and list share: where, how often, and the output.

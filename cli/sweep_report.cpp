@@ -138,8 +138,14 @@ std::string signalName(int signal)
     switch (signal) {
     case SIGINT: return "Ctrl-C";
     case SIGTERM: return "SIGTERM";
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    case SIGBREAK: return "Ctrl-Break";
+#else
     case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGALRM: return "SIGALRM";
 #endif
     default: return "signal " + std::to_string(signal);
     }

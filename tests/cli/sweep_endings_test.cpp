@@ -253,10 +253,17 @@ protected:
         ASSERT_FALSE(link.empty());
         // A run stopped after its points had been counted loaded no word after
         // them: the reset (12 words), the output switch, six words a point.
+        // A second signal, sent as the next point's first frame goes out,
+        // cut that point between two of its frames: some went, not all six.
         const std::string after = "after ";
-        if (const std::size_t at = err.find(after); at != std::string::npos && c.signals.size() < 2) {
+        if (const std::size_t at = err.find(after); at != std::string::npos) {
             const std::size_t points = std::stoul(err.substr(at + after.size()));
-            EXPECT_EQ(log.size(), 13U + 6U * points) << err;
+            if (c.signals.size() < 2) {
+                EXPECT_EQ(log.size(), 13U + 6U * points) << err;
+            } else {
+                EXPECT_GT(log.size(), 13U + 6U * points) << "the point was not begun: " << err;
+                EXPECT_LT(log.size(), 13U + 6U * (points + 1)) << "the point was finished: " << err;
+            }
         }
     }
 
@@ -332,6 +339,12 @@ INSTANTIATE_TEST_SUITE_P(
                "vq5320_cli sweep: interrupted by SIGTERM after "},
         Ending{"sighup", kContinuous, "100", Output::Pipe, {SIGHUP}, 20, 129,
                "vq5320_cli sweep: interrupted by SIGHUP after "},
+        Ending{"sigquit", kContinuous, "100", Output::Pipe, {SIGQUIT}, 20, 131,
+               "vq5320_cli sweep: interrupted by SIGQUIT after "},
+        Ending{"sigusr1", kContinuous, "100", Output::Pipe, {SIGUSR1}, 20, 138,
+               "vq5320_cli sweep: interrupted by SIGUSR1 after "},
+        Ending{"sigalrm_twice", kContinuous, "20000", Output::Pipe, {SIGALRM, SIGALRM}, 1, 142,
+               "vq5320_cli sweep: interrupted by SIGALRM after "},
         Ending{"closed_pipe", kContinuous, "100", Output::ClosedAfterLines, {}, 3, 141,
                "vq5320_cli sweep: standard output was closed after "},
         Ending{"full_disk", kContinuous, "0", Output::Full, {}, 0, 6,
