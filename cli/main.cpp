@@ -59,10 +59,9 @@ int main(int argc, char** argv)
         context.stopSignal = signals.signal;
         context.outputIsTerminal = isTerminal(stdout);
         context.wake = signals.wake;
-        context.endNow = [](int code) {
-            std::fflush(stderr);
-            std::_Exit(code);
-        };
+        // Standard error is unbuffered: nothing is left to flush, and a
+        // flush would wait for a write that is stuck on a stalled reader.
+        context.endNow = [](int code) { std::_Exit(code); };
         return cli::runSubcommand(arguments, context, std::cout, std::cerr);
     }
     return cli::runCli(arguments, usbLibrary(), std::cout, std::cerr, busModeFromEnvironment());

@@ -37,6 +37,7 @@ void PointOutput::add(std::string line)
         }
         queuedBytes_ += line.size();
         queue_.push_back(std::move(line));
+        added_ += 1;
     }
     wake_.notify_one();
 }
@@ -120,6 +121,8 @@ void PointOutput::run()
             if (!out_) {
                 failure_ = errno;
                 failed_ = true;
+            } else {
+                handed_ += batch.size();
             }
         }
         if (last) {

@@ -53,6 +53,9 @@ public:
     bool failed() const { return failed_.load(); }
     int failure() const { return failure_.load(); }
     std::uint64_t dropped() const;
+    // Lines queued but not yet handed to standard output whole: after finish
+    // gave up, the lines that were not written.
+    std::uint64_t unwritten() const { return added_.load() - handed_.load(); }
 
 private:
     void run();
@@ -74,6 +77,8 @@ private:
     std::condition_variable doneWake_;
     vq5320::SweepProgress latest_;
     bool progressed_ = false;
+    std::atomic<std::uint64_t> added_{0};
+    std::atomic<std::uint64_t> handed_{0};
     std::atomic<bool> failed_{false};
     std::atomic<int> failure_{0};
     // The writer thread's own: what the terminal shows of the bar.

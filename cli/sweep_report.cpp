@@ -11,7 +11,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cli {
@@ -198,6 +202,22 @@ int reportEnding(const vq5320::SweepResult& result, const PointOutput& lines, st
     return ExitUsbFailed;
 }
 
+// Writes text to err from a thread of its own, waiting for it at most limit:
+// standard error may go to the same stalled reader as standard output. A
+// write that does not finish is left to its thread; the program ends next.
+void writeWithin(std::ostream& err, const std::string& text, std::chrono::milliseconds limit)
+{
+    // Standard error is tied to standard output, whose writer is stuck.
+    err.tie(nullptr);
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> written = done->get_future();
+    std::thread([&err, text, done] {
+        err << text << std::flush;
+        done->set_value();
+    }).detach();
+    written.wait_for(limit);
+}
+
 }  // namespace
 
 int runSweep(const vq5320::SweepRequest& request, const SweepOutput& output, const SubcommandContext& context,
@@ -235,16 +255,17 @@ int runSweep(const vq5320::SweepRequest& request, const SweepOutput& output, con
         context.stop, context.stopNow, timing);
     // Only a program that can end at once leaves a stuck writer behind.
     const bool written = lines.finish(context.endNow ? context.stop : nullptr, context.stopNow);
-    if (!written) {
-        // Standard error is tied to standard output, whose writer is stuck.
-        err.tie(nullptr);
+    if (written) {
+        reportTiming(result, skipped, err, name);
+        return reportEnding(result, lines, request.card, context, err, name);
     }
-    reportTiming(result, skipped, err, name);
-    const int code = reportEnding(result, lines, request.card, context, err, name);
-    if (!written) {
-        err << name << ": standard output is not being read; the point lines still waiting were not written\n";
-        context.endNow(code);
-    }
+    std::ostringstream closing;
+    reportTiming(result, skipped, closing, name);
+    const int code = reportEnding(result, lines, request.card, context, closing, name);
+    closing << name << ": standard output is not being read; up to " << vq5320::Counted(lines.unwritten(), "point line")
+            << " still waiting " << (lines.unwritten() == 1 ? "was" : "were") << " not written\n";
+    writeWithin(err, closing.str(), std::chrono::milliseconds(250));
+    context.endNow(code);
     return code;
 }
 

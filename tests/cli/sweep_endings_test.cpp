@@ -88,7 +88,10 @@ pid_t startProgram(const std::vector<std::string>& arguments, const std::filesys
 // Pipe: point lines read as they come. ClosedAfterLines: the reader goes
 // away. Full: a full disk. Stalled: a reader that never reads (the signals
 // come once the program's writer is stuck).
-enum class Output { Pipe, ClosedAfterLines, Full, Stalled };
+// StalledWithErrors: standard error goes to the same stalled reader.
+// StalledPastTheQueue: the signals come once more lines were made than the
+// queue holds, so some were dropped.
+enum class Output { Pipe, ClosedAfterLines, Full, Stalled, StalledWithErrors, StalledPastTheQueue };
 
 struct Ending {
     const char* what;
@@ -153,7 +156,7 @@ protected:
             testsupport::ChildStreams streams;
             streams.dup(inPipe[0], 0)
                 .dup(c.output == Output::Full ? full : outPipe[1], 1)
-                .dup(errFile, 2)
+                .dup(c.output == Output::StalledWithErrors ? outPipe[1] : errFile, 2)
                 .close(outPipe[0])
                 .close(inPipe[1]);
             pid = startProgram(arguments, dir / "capture", c.callCost, streams);
@@ -170,9 +173,21 @@ protected:
     // program waiting for its list, or so many point lines read.
     void waitForTheMomentToStop(const Ending& c)
     {
-        if (c.output == Output::Stalled) {
+        if (c.output == Output::Stalled || c.output == Output::StalledWithErrors) {
             // The signals come once the writer is stuck in a write.
             EXPECT_TRUE(waitUntil([&] { return blockedWritingOutput(pid); }, 20s)) << "standard output never filled";
+        } else if (c.output == Output::StalledPastTheQueue) {
+            // 4 MiB of queue and a pipe's 64 KiB hold fewer than 80,000 point
+            // lines: the capture's 18 bytes a register word tell when the board
+            // has loaded more points than that.
+            const auto log = dir / "capture" / "QM000001.log";
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    std::error_code error;
+                    return std::filesystem::file_size(log, error) > 18U * 6U * 80000U && !error;
+                },
+                30s))
+                << "the board never loaded enough points";
         } else if (c.afterLines == 0 && !c.signals.empty()) {
             EXPECT_TRUE(waitUntil([&] { return waitsForInput(pid); }, 20s)) << "the program never waited for its list";
         }
@@ -200,7 +215,7 @@ protected:
     // code.
     void collectTheEnding(const Ending& c)
     {
-        if (c.output != Output::ClosedAfterLines && c.output != Output::Stalled) {
+        if (c.output == Output::Pipe || c.output == Output::Full) {
             while (std::chrono::steady_clock::now() < giveUp && readFor(100ms)) {
                 int status = 0;
                 if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -215,9 +230,14 @@ protected:
             }
         }
         if (pid != 0) {
-            const auto status = testsupport::WaitForChild(pid, 20s);
+            // A stopped run whose reader stalls gives its lines a second, its
+            // closing message a moment more, and ends.
+            const bool stalled = c.output == Output::Stalled || c.output == Output::StalledWithErrors ||
+                                 c.output == Output::StalledPastTheQueue;
+            const auto limit = stalled ? 5s : 20s;
+            const auto status = testsupport::WaitForChild(pid, limit);
             pid = 0;
-            ASSERT_TRUE(status.has_value()) << "still running 20 s after its stop; killed";
+            ASSERT_TRUE(status.has_value()) << "still running " << limit.count() << " s after its stop; killed";
             ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal, not by itself";
             EXPECT_EQ(WEXITSTATUS(*status), c.exitCode);
             closeOutput();
@@ -354,7 +374,12 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"stop_while_opening_a_fifo", {"list", "--card", "1", "--channel", "1", "{fifo}"}, "0", Output::Pipe,
                {SIGTERM}, 0, 143, "vq5320_cli list: interrupted by SIGTERM while reading the list; nothing was sent"},
         Ending{"stop_with_a_stalled_reader", kContinuous, "0", Output::Stalled, {SIGINT}, 0, 130,
-               "vq5320_cli sweep: standard output is not being read; the point lines still waiting were not written"}),
+               "vq5320_cli sweep: standard output is not being read; up to "},
+        Ending{"stop_after_lines_were_dropped", kContinuous, "0", Output::StalledPastTheQueue, {SIGTERM}, 0, 143,
+               " point lines were dropped: standard output was read too slowly\nvq5320_cli sweep: interrupted by "
+               "SIGTERM after "},
+        Ending{"sigterm_with_errors_to_the_stalled_reader", kContinuous, "0", Output::StalledWithErrors, {SIGTERM}, 0,
+               143, ""}),
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.what); });
 
 
