@@ -6,6 +6,7 @@
 #pragma once
 
 #include "sweep_engine.h"
+#include "terminal_view.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,11 +27,13 @@ public:
     // counted (a reader that far behind has lost the record anyway).
     static constexpr std::size_t kQueueBytes = std::size_t(4) << 20;
 
-    // progressBar: draw the bar on err. sharedTerminal: out shows on the
-    // same terminal, so lines go out in batches ten times a second, each
-    // after the bar is wiped and before it is drawn again; otherwise each
-    // line goes out as soon as it comes.
-    PointOutput(std::ostream& out, std::ostream& err, bool progressBar, bool sharedTerminal);
+    // progressBar: draw the bar on err, at most ten times a second, only
+    // while terminal says the program is in the foreground, and within its
+    // width. sharedTerminal: out shows on the same terminal, so lines go out
+    // in batches ten times a second, each after the bar is wiped and before
+    // it is drawn again; otherwise each line goes out as soon as it comes.
+    PointOutput(std::ostream& out, std::ostream& err, bool progressBar, bool sharedTerminal,
+                TerminalQuery terminal = StandardErrorTerminal);
     ~PointOutput();
     PointOutput(const PointOutput&) = delete;
     PointOutput& operator=(const PointOutput&) = delete;
@@ -66,6 +69,7 @@ private:
     std::ostream& err_;
     const bool barShown_;
     const bool batched_;
+    const TerminalQuery terminal_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::string> queue_;
