@@ -64,5 +64,8 @@ int main(int argc, char** argv)
         context.endNow = [](int code) { std::_Exit(code); };
         return cli::runSubcommand(arguments, context, std::cout, std::cerr);
     }
-    return cli::runCli(arguments, usbLibrary(), std::cout, std::cerr, busModeFromEnvironment());
+    // A stop signal during the set-up ends it between two register frames.
+    const cli::StopSignals signals = cli::CatchStopSignals();
+    return cli::runCli(arguments, usbLibrary(), std::cout, std::cerr, busModeFromEnvironment(), signals.stop,
+                       signals.signal);
 }

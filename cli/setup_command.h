@@ -5,6 +5,7 @@
 #include "usb_library.h"
 #include "vq5320_driver.h"
 
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,8 +29,12 @@ enum ExitCode {
 int reportNoBoard(const vq5320::Vq5320Driver& driver, std::ostream& err, const std::string& name);
 
 // arguments[0] is the program's path. bus: how the driver sends register
-// frames (the program's start-up reads it from VQ5320_BUS).
+// frames (the program's start-up reads it from VQ5320_BUS). stop (may be
+// null), raised by a signal whose number is in stopSignal: the set-up ends
+// between two register frames, the link is closed, and the exit code is 128 +
+// the signal's number.
 int runCli(const std::vector<std::string>& arguments, usb::UsbLibrary& library, std::ostream& out,
-           std::ostream& err, vq5320::BusMode bus = vq5320::BusMode::PinByPin);
+           std::ostream& err, vq5320::BusMode bus = vq5320::BusMode::PinByPin,
+           const std::atomic<bool>* stop = nullptr, const std::atomic<int>* stopSignal = nullptr);
 
 }  // namespace cli

@@ -12,7 +12,8 @@ namespace cli {
 namespace {
 
 constexpr const char* kExitCodes =
-    "Exit codes: 0 done; 2 bad parameter (nothing sent); 3 no board found; 4 card cannot be opened;\n"
+    "Exit codes: 0 done; 1 the USB back end cannot be set up (VQ5320_SIM_CAPTURE not writable);\n"
+    "2 bad parameter (nothing sent); 3 no board found; 4 card cannot be opened;\n"
     "5 reset or USB write failed; 6 standard output cannot be written (full disk) or point lines\n"
     "were dropped (read too slowly); 129 SIGHUP, 130 Ctrl-C, 143 SIGTERM, and 128 + its number\n"
     "for any other signal that ends a program (131 SIGQUIT, 138 SIGUSR1); 141 standard output\n"

@@ -329,6 +329,15 @@ TEST_F(CliSweep, HelpOfEachSubcommand)
         EXPECT_NE(run.out.find(std::string("Usage: vq5320_cli ") + name), std::string::npos) << run.out;
         EXPECT_TRUE(library.calls.empty());
     }
+    // The run's help names every way it ends, and what each late policy gives.
+    for (const char* name : {"sweep", "list"}) {
+        SCOPED_TRACE(name);
+        const std::string help = runOn(library, {name, "--help"}).out;
+        for (const char* text : {"1 the USB back end cannot be set up", "2 bad parameter", "6 standard output",
+                                 "131 SIGQUIT, 138 SIGUSR1", "catch-up|stretch|skip", "held_s"}) {
+            EXPECT_NE(help.find(text), std::string::npos) << text << " in\n" << help;
+        }
+    }
 }
 
 TEST_F(CliSweep, TheEightParameterFormStaysAsItIs)

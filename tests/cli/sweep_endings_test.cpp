@@ -457,6 +457,40 @@ TEST(StalledRun, TheCsvAndTheEndSayWhatEachPointWasHeld)
     std::filesystem::remove_all(dir);
 }
 
+// The eight-parameter set-up stopped in its middle, at a millisecond a USB
+// call: the frame being sent is finished, no other is sent, the link is closed.
+TEST(StoppedSetUp, FinishesTheFrameClosesTheLinkAndExits143)
+{
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "vq5320_stopped_set_up";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "capture");
+    testsupport::ChildStreams streams;
+    streams.open(1, dir / "out.txt", O_WRONLY | O_CREAT | O_TRUNC).open(2, dir / "err.txt", O_WRONLY | O_CREAT | O_TRUNC);
+    const pid_t pid = startProgram({"1", "1e9", "2e9", "1", "1", "0", "0", "0"}, dir / "capture", "1000", streams);
+    ASSERT_GT(pid, 0);
+    const auto log = dir / "capture" / "QM000001.log";
+    // Some words in, and the next frame under way: more pin bytes than whole frames.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::error_code error;
+            const auto bytes = std::filesystem::file_size(dir / "capture" / "QM000001.bin", error);
+            return !error && Lines(ReadFile(log)).size() >= 3 && (bytes - 2) % 100 > 10;
+        },
+        20s));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(testsupport::ExitCodeOf(testsupport::WaitForChild(pid, 20s)), 143);
+    EXPECT_EQ(ReadFile(dir / "err.txt"), "vq5320_cli: interrupted by SIGTERM; CARD 1 is set up part-way, its link is closed\n");
+    EXPECT_EQ(ReadFile(dir / "out.txt"), "");
+    const auto words = Lines(ReadFile(log));
+    EXPECT_GE(words.size(), 4U) << "the frame under way was finished";
+    EXPECT_LT(words.size(), 28U) << "the set-up went on after the stop";
+    EXPECT_EQ(ReadFile(dir / "capture" / "QM000001.bin").size(), 2 + 100 * words.size()) << "whole frames only";
+    const auto link = Lines(ReadFile(dir / "capture" / "QM000001.link"));
+    ASSERT_FALSE(link.empty());
+    EXPECT_EQ(link.back(), "close");
+    std::filesystem::remove_all(dir);
+}
+
 // Ctrl-C at any moment of a list's start, before the program's handler is in
 // place, while it is being put in place, and once the program waits for its
 // list: no stop is lost (the program never stays waiting for input), and
