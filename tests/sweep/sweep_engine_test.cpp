@@ -274,13 +274,21 @@ TEST_F(SweepEngineTest, CancelFlagStopsTheDwellAndNoFurtherPointIsLoaded)
     EXPECT_EQ(board(1).latchedWords(1).size(), 12U);
     EXPECT_FALSE(library.isOpen(0));
 
-    // Set before the run: the board is not touched at all, not even opened.
-    board(1).clearHistory();
-    const std::size_t opened = openCalls();
-    EXPECT_EQ(engine.run(r, {}, &cancel).status, SweepStatus::Cancelled);
-    EXPECT_TRUE(board(1).pinBytes().empty());
-    EXPECT_EQ(openCalls(), opened);
-    EXPECT_FALSE(library.isOpen(0));
+    // Set before the run, either stop: the board is not touched at all, not
+    // even opened, though the run would begin with a reset.
+    r.prepare.reset = true;
+    std::atomic<bool> notRaised{false};
+    for (const bool now : {false, true}) {
+        SCOPED_TRACE(now ? "stop at once" : "cancel");
+        board(1).clearHistory();
+        const std::size_t opened = openCalls();
+        const SweepResult before = engine.run(r, {}, now ? &notRaised : &cancel, now ? &cancel : nullptr);
+        EXPECT_EQ(before.status, SweepStatus::Cancelled);
+        EXPECT_EQ(before.pointsLoaded, 0U);
+        EXPECT_TRUE(board(1).pinBytes().empty());
+        EXPECT_EQ(openCalls(), opened);
+        EXPECT_FALSE(library.isOpen(0));
+    }
 }
 
 TEST_F(SweepEngineTest, WriteFailureEndsTheRunAfterThePointAndClosesTheLink)
