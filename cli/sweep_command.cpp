@@ -111,7 +111,7 @@ struct RunOptions {
         request.prepare.adopt = noReset;
         request.prepare.reference = reference == "ext" ? 1 : 0;
         request.prepare.switchOutputOn = true;
-        request.bus = vq5320::BusMode::Frame;
+        request.bus = vq5320::BusMode::Point;
         return request;
     }
 

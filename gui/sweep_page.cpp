@@ -301,7 +301,7 @@ void SweepPage::run()
     request->prepare.reset = reset;
     request->prepare.reference = reference_ ? reference_() : 0;
     request->prepare.switchOutputOn = true;
-    request->bus = vq5320::BusMode::Frame;
+    request->bus = vq5320::BusMode::Point;
 
     outcome_ = SweepOutcome{card, request->channel, reset, std::nullopt};
     const std::size_t count = request->points.size();

@@ -184,11 +184,15 @@ SweepStatus SweepEngine::failureStatus(std::int32_t failure)
 Extended SweepEngine::loadPoint(const SweepRequest& request, const SweepPoint& point,
                                 std::int32_t& amplitude)
 {
+    // BusMode::Point: all of the point's words in one USB write.
+    driver_.gatherFrames();
     if (point.amplitude && *point.amplitude != amplitude) {
         driver_.VQ5320_SetAmplitude(request.card, request.channel, *point.amplitude);
         amplitude = *point.amplitude;
     }
-    return driver_.VQ5320_SetFrequency(request.card, request.channel, point.target);
+    const Extended reached = driver_.VQ5320_SetFrequency(request.card, request.channel, point.target);
+    driver_.sendGathered();
+    return reached;
 }
 
 SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProgressCallback& progress,

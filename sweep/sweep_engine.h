@@ -1,6 +1,6 @@
 // Sweep engine: runs checked points (sweep_points.h) on one channel of one
-// card with the link open once, each register frame in one USB write, each
-// point held on an absolute deadline of a steady clock.
+// card with the link open once, each point's register frames in one USB
+// write, each point held on an absolute deadline of a steady clock.
 #pragma once
 
 #include "sweep_points.h"
@@ -57,9 +57,9 @@ struct SweepRequest {
     // turning point twice in a row.
     bool backAndForth = false;
     SweepPreparation prepare;
-    // How the register frames go out during the run; the driver's own mode is
-    // restored afterwards.
-    BusMode bus = BusMode::Frame;
+    // How the register frames go out during the run (Point: one USB write a
+    // point); the driver's own mode is restored afterwards.
+    BusMode bus = BusMode::Point;
     LatePoints late = LatePoints::CatchUp;
     // When set, the run waits for it before loading each point (a bus
     // trigger) instead of waiting out the points' dwell; it returns false to

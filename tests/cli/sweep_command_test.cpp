@@ -92,9 +92,10 @@ TEST_F(CliSweep, SweepPrintsElevenPointsAndTheBoardLatchedEach)
     // Channel 2 got its reset words only.
     EXPECT_EQ(board().latchedWords(2).size(), 6U);
     EXPECT_FALSE(library.isOpen(1));
-    // The register frames went out in one write each: 12 reset words, the
-    // switch and 66 point words, plus the reference and reset pin bytes.
-    EXPECT_EQ(library.writeCount, 12U + 1U + 66U + 2U);
+    // The reset's register frames went out in one write each (12 words and
+    // the switch), each point's six words in one write, plus the reference
+    // and reset pin bytes.
+    EXPECT_EQ(library.writeCount, 12U + 1U + 11U + 2U);
 }
 
 TEST_F(CliSweep, SweepOptionsAndCsv)
@@ -410,8 +411,10 @@ TEST_F(CliSweepProgram, SweepOnTheSimulatedBoard)
     EXPECT_EQ(log[73], "CH1 R4 0x61A160FC");
     EXPECT_EQ(log[74], "CH1 R0 0x00DC0000");
     EXPECT_EQ(log[78], "CH1 R1 0x80004179");
+    // The reset's 13 frames a write each, then each point's 600 pin bytes in one.
     const auto writes = Lines(capture("writes"));
-    EXPECT_EQ(std::count(writes.begin(), writes.end(), "100"), 79);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), "100"), 13);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), "600"), 11);
     EXPECT_EQ(capture("bin").size(), 2U + 79U * 100U);
 }
 

@@ -273,17 +273,10 @@ protected:
         ASSERT_FALSE(link.empty());
         // A run stopped after its points had been counted loaded no word after
         // them: the reset (12 words), the output switch, six words a point.
-        // A second signal, sent as the next point's first frame goes out,
-        // cut that point between two of its frames: some went, not all six.
         const std::string after = "after ";
         if (const std::size_t at = err.find(after); at != std::string::npos) {
             const std::size_t points = std::stoul(err.substr(at + after.size()));
-            if (c.signals.size() < 2) {
-                EXPECT_EQ(log.size(), 13U + 6U * points) << err;
-            } else {
-                EXPECT_GT(log.size(), 13U + 6U * points) << "the point was not begun: " << err;
-                EXPECT_LT(log.size(), 13U + 6U * (points + 1)) << "the point was finished: " << err;
-            }
+            EXPECT_EQ(log.size(), 13U + 6U * points) << err;
         }
     }
 
@@ -353,8 +346,6 @@ INSTANTIATE_TEST_SUITE_P(
                "0", Output::Pipe, {}, 0, 4, "vq5320_cli sweep: card 2 cannot be opened (status 101: no board has this card number)"},
         Ending{"ctrl_c", kContinuous, "100", Output::Pipe, {SIGINT}, 20, 130,
                "vq5320_cli sweep: interrupted after "},
-        Ending{"second_ctrl_c", kContinuous, "20000", Output::Pipe, {SIGINT, SIGINT}, 1, 130,
-               "vq5320_cli sweep: interrupted after "},
         Ending{"sigterm", kContinuous, "100", Output::Pipe, {SIGTERM}, 20, 143,
                "vq5320_cli sweep: interrupted by SIGTERM after "},
         Ending{"sighup", kContinuous, "100", Output::Pipe, {SIGHUP}, 20, 129,
@@ -363,8 +354,6 @@ INSTANTIATE_TEST_SUITE_P(
                "vq5320_cli sweep: interrupted by SIGQUIT after "},
         Ending{"sigusr1", kContinuous, "100", Output::Pipe, {SIGUSR1}, 20, 138,
                "vq5320_cli sweep: interrupted by SIGUSR1 after "},
-        Ending{"sigalrm_twice", kContinuous, "20000", Output::Pipe, {SIGALRM, SIGALRM}, 1, 142,
-               "vq5320_cli sweep: interrupted by SIGALRM after "},
         Ending{"closed_pipe", kContinuous, "100", Output::ClosedAfterLines, {}, 3, 141,
                "vq5320_cli sweep: standard output was closed after "},
         Ending{"full_disk", kContinuous, "0", Output::Full, {}, 0, 6,
@@ -453,6 +442,39 @@ TEST(StalledRun, TheCsvAndTheEndSayWhatEachPointWasHeld)
             EXPECT_EQ(loaded, count);
             EXPECT_EQ(err.find("left out"), std::string::npos) << err;
         }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A second signal ends a sweep at once: within the reset, whose register
+// frames go out a write each, between two of them. (A point goes out in one
+// write, so within the points a stop comes between two points.)
+TEST(SecondSignal, CutsTheResetBetweenTwoFrames)
+{
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "vq5320_second_signal";
+    for (const int signal : {SIGINT, SIGALRM}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "capture");
+        testsupport::ChildStreams streams;
+        streams.open(1, dir / "out.txt", O_WRONLY | O_CREAT | O_TRUNC)
+            .open(2, dir / "err.txt", O_WRONLY | O_CREAT | O_TRUNC);
+        const pid_t pid = startProgram(kContinuous, dir / "capture", "20000", streams);
+        ASSERT_GT(pid, 0);
+        const auto log = dir / "capture" / "QM000001.log";
+        EXPECT_TRUE(waitUntil([&] { return Lines(ReadFile(log)).size() >= 3; }, 20s));
+        ASSERT_EQ(kill(pid, signal), 0);
+        std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(kill(pid, signal), 0);
+        EXPECT_EQ(testsupport::ExitCodeOf(testsupport::WaitForChild(pid, 20s)), 128 + signal);
+        const std::string err = ReadFile(dir / "err.txt");
+        EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+        EXPECT_NE(err.find(" after 0 points; the link of card 1 is closed"), std::string::npos) << err;
+        const auto words = Lines(ReadFile(log));
+        EXPECT_GE(words.size(), 3U);
+        EXPECT_LT(words.size(), 13U) << "the reset ran to its end: the second signal did not cut it";
+        EXPECT_EQ(ReadFile(dir / "capture" / "QM000001.bin").size(), 2 + 100 * words.size()) << "whole frames only";
+        EXPECT_EQ(Lines(ReadFile(dir / "capture" / "QM000001.link")).back(), "close");
     }
     std::filesystem::remove_all(dir);
 }

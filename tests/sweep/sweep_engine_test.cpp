@@ -118,14 +118,44 @@ TEST_F(SweepEngineTest, EachPointLatchesTheWordsOfSetFrequencyAndTheOtherChannel
         EXPECT_EQ(seen[i].reached, PlanFrequency(targets[i]).f);
         EXPECT_EQ(seen[i].dwell, 1ms);
     }
-    // One open and one close for the whole run; one write per register word.
+    // One open and one close for the whole run; one write per point.
     EXPECT_EQ(openCalls(), 1U);
     EXPECT_EQ(closeCalls(), 1U);
     EXPECT_FALSE(library.isOpen(0));
-    EXPECT_EQ(library.writeCount, 11U * 6U);
+    EXPECT_EQ(library.writeCount, 11U);
     EXPECT_EQ(*board(1).output(1).hz, 1.1e9L);
     // The driver's own bus mode is back.
     EXPECT_EQ(driver.busMode(), BusMode::PinByPin);
+}
+
+// A point's words in one write, or each word in its own, or each pin change:
+// the board gets the same pin bytes in the same order, in as many writes as
+// the bus mode asks for.
+TEST_F(SweepEngineTest, BusModesSendTheSamePinBytesInTheirOwnNumberOfWrites)
+{
+    // Amplitude words where the level changes: a point of one or seven words.
+    const std::vector<SweepPoint> points = {{1e9, 0ms, 2}, {1.2e9, 0ms, 2}, {433.92e6, 0ms, 0}, {2.4e9, 0ms, 3}};
+    const struct {
+        BusMode bus;
+        std::size_t writes;
+    } cases[] = {{BusMode::Point, 4}, {BusMode::Frame, 7 + 6 + 7 + 7}, {BusMode::PinByPin, 27 * 100}};
+    std::optional<std::vector<std::uint8_t>> first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.bus));
+        resetCard1();
+        library.writeCount = 0;
+        SweepRequest r = request(points);
+        r.bus = c.bus;
+        EXPECT_EQ(engine.run(r).status, SweepStatus::Completed);
+        EXPECT_EQ(library.writeCount, c.writes);
+        EXPECT_EQ(board(1).latchedWords(1).size(), 27U);
+        const std::vector<std::uint8_t> bytes = board(1).pinBytes();
+        EXPECT_EQ(bytes.size(), 27U * 100U);
+        if (!first) {
+            first = bytes;
+        }
+        EXPECT_EQ(bytes, *first) << "pins byte-identical to the one write a point";
+    }
 }
 
 TEST_F(SweepEngineTest, ChannelTwoLeavesChannelOne)
@@ -569,8 +599,22 @@ private:
 
 TEST_F(SweepEngineTest, AStopAtOnceEndsBetweenFramesInTheMiddleOfAPoint)
 {
-    for (const BusMode bus : {BusMode::Frame, BusMode::PinByPin}) {
-        SCOPED_TRACE(bus == BusMode::Frame ? "frame" : "pin by pin");
+    // Once point 1 is loaded, the stop comes after so many writes: point 2's
+    // second frame (frame mode), the middle of its second frame (pin by pin),
+    // or point 2's one write (a point a write: point 3 then sends nothing).
+    const struct {
+        const char* what;
+        BusMode bus;
+        std::uint32_t writes;
+        std::uint64_t loaded;
+        std::size_t wordsAfterPointOne;
+    } cases[] = {
+        {"frame", BusMode::Frame, 2, 1, 2},
+        {"pin by pin", BusMode::PinByPin, 150, 1, 2},
+        {"point", BusMode::Point, 1, 2, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         sim::SimUsbLibrary own;
         own.addBoard();
         std::atomic<bool> stopNow{false};
@@ -579,26 +623,24 @@ TEST_F(SweepEngineTest, AStopAtOnceEndsBetweenFramesInTheMiddleOfAPoint)
         Vq5320Driver stopping(gate);
         SweepEngine run(stopping, clock);
         SweepRequest r = request(LinearSweepByCount(1e9, 2e9, 5, 0ms).points);
-        r.bus = bus;
+        r.bus = c.bus;
         r.prepare.reset = true;
-        // Once point 1 is loaded: the stop comes after point 2's second frame
-        // (frame mode) or in the middle of its second frame (pin by pin).
         std::size_t afterPointOne = 0;
         const SweepResult result = run.run(
             r,
             [&](const SweepProgress& step) {
                 if (step.index == 1) {
                     afterPointOne = own.board(0).latchedWords(1).size();
-                    gate.arm(bus == BusMode::Frame ? 2 : 150);
+                    gate.arm(c.writes);
                 }
                 return true;
             },
             &cancel, &stopNow);
         EXPECT_EQ(result.status, SweepStatus::Cancelled);
-        EXPECT_EQ(result.pointsLoaded, 1U) << "point 2 was cut short between two frames";
+        EXPECT_EQ(result.pointsLoaded, c.loaded);
         const auto& bytes = own.board(0).pinBytes();
         EXPECT_EQ((bytes.size() - 2) % 100, 0U) << "whole frames only: " << bytes.size();
-        EXPECT_EQ(own.board(0).latchedWords(1).size(), afterPointOne + 2U) << "two frames of point 2, no more";
+        EXPECT_EQ(own.board(0).latchedWords(1).size(), afterPointOne + c.wordsAfterPointOne);
         EXPECT_FALSE(own.isOpen(0));
     }
 }
