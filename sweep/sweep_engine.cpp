@@ -2,10 +2,11 @@
 // pass after pass on absolute deadlines, and the close, whatever happens.
 #include "sweep_engine.h"
 
+#include "precise_sleep.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <thread>
 
 namespace vq5320 {
 
@@ -21,6 +22,7 @@ public:
         // last stretch is spun through, as a sleep may overrun it.
         constexpr auto slice = std::chrono::milliseconds(10);
         constexpr auto spin = std::chrono::microseconds(200);
+        PreciseSleep sleeper;
         for (;;) {
             if (cancel != nullptr && cancel->load()) {
                 return;
@@ -30,7 +32,7 @@ public:
                 return;
             }
             if (left > spin) {
-                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left - spin, slice));
+                sleeper.sleepFor(std::min<std::chrono::steady_clock::duration>(left - spin, slice));
             }
         }
     }
