@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -434,6 +435,28 @@ private slots:
             QCOMPARE(vq5320::ParseAmplitude(columns[7].toStdString() + "dBm", &reason).value_or(-1),
                      points.points[i].amplitude.value_or(-2));
         }
+    }
+
+    // Back and forth, a later pass leaves its turning point out: the time
+    // left counts 7 loads of 3 points in 3 passes, not 9.
+    void timeLeftCountsTheTurningPointsOnce()
+    {
+        GuiRig rig(kOneBoard);
+        startOnSweepPage(rig);
+        fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1002 MHz", .points = "3", .dwell = "400 ms",
+                           .passes = "3", .backAndForth = true});
+        rig.click("Sweep_Run_Button");
+        QVERIFY(sweepPage(rig)->running());
+        auto* bar = rig.control<QProgressBar>("Sweep_Progress_Bar");
+        const QRegularExpression shown(QStringLiteral("^(\\d) of 7 points, pass (\\d) of 3, ([\\d.]+) s left$"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown.match(bar->format()).hasMatch(), 20000);
+        const auto match = shown.match(bar->format());
+        const int loaded = match.captured(1).toInt();
+        // 2.8 s planned, less 0.4 s for each load before this one's.
+        const double expected = 2.8 - 0.4 * (loaded - 1);
+        QVERIFY2(std::abs(match.captured(3).toDouble() - expected) <= 0.15, qPrintable(bar->format()));
+        rig.click("Sweep_Stop_Button");
+        QTRY_VERIFY_WITH_TIMEOUT(!sweepPage(rig)->running(), 20000);
     }
 
     // The loaded points: copied as tab-separated text, and as CSV with exact
