@@ -50,7 +50,9 @@ public:
     bool finish(const std::atomic<bool>* stop = nullptr, const std::atomic<bool>* stopNow = nullptr);
 
     // How long a stopped run waits for the lines still queued to be written.
-    static constexpr std::chrono::milliseconds kStoppedDrain{1000};
+    // With the closing message's quarter of a second, the program ends within
+    // a second of the stop.
+    static constexpr std::chrono::milliseconds kStoppedDrain{750};
 
     // Set once a write to standard output failed; errno of the failure.
     bool failed() const { return failed_.load(); }

@@ -230,11 +230,11 @@ protected:
             }
         }
         if (pid != 0) {
-            // A stopped run whose reader stalls gives its lines a second, its
-            // closing message a moment more, and ends.
+            // A stopped run whose reader stalls ends within a second; the
+            // bound is loose for a loaded machine.
             const bool stalled = c.output == Output::Stalled || c.output == Output::StalledWithErrors ||
                                  c.output == Output::StalledPastTheQueue;
-            const auto limit = stalled ? 5s : 20s;
+            const auto limit = stalled ? 3s : 20s;
             const auto status = testsupport::WaitForChild(pid, limit);
             pid = 0;
             ASSERT_TRUE(status.has_value()) << "still running " << limit.count() << " s after its stop; killed";
