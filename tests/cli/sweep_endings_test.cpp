@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -443,6 +445,72 @@ TEST(StalledRun, TheCsvAndTheEndSayWhatEachPointWasHeld)
             EXPECT_EQ(err.find("left out"), std::string::npos) << err;
         }
     }
+    std::filesystem::remove_all(dir);
+}
+
+// The progress bar on a real terminal of 44 columns (a pseudo-terminal), with
+// the point lines going to a file: every drawing fits the width, and there
+// are at most ten a second.
+TEST(ProgressBarOnATerminal, FitsItsWidthAndIsDrawnAtMostTenTimesASecond)
+{
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "vq5320_bar_on_a_terminal";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "capture");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    winsize size{};
+    size.ws_col = 44;
+    size.ws_row = 20;
+    ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
+    testsupport::ChildStreams streams;
+    streams.open(1, dir / "out.txt", O_WRONLY | O_CREAT | O_TRUNC).dup(terminal, 2).close(master);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = startProgram({"sweep", "--card", "1", "--channel", "1", "--start", "1G", "--stop", "2G",
+                                    "--points", "1000", "--dwell", "1ms"},
+                                   dir / "capture", "0", streams);
+    close(terminal);
+    ASSERT_GT(pid, 0);
+    // What the terminal got, read as it comes so that the program never waits on it.
+    std::string shown;
+    std::optional<int> status;
+    while (!status && std::chrono::steady_clock::now() - start < 20s) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 50) > 0 && (ready.revents & POLLIN) != 0) {
+            char buffer[4096];
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got > 0) {
+                shown.append(buffer, std::size_t(got));
+            }
+        }
+        int raw = 0;
+        if (waitpid(pid, &raw, WNOHANG) == pid) {
+            status = raw;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!status) {
+        status = testsupport::WaitForChild(pid, 0ms);
+    }
+    close(master);
+    EXPECT_EQ(testsupport::ExitCodeOf(status), 0);
+    EXPECT_EQ(Lines(ReadFile(dir / "out.txt")).size(), 1000U);
+    // The bar, without the closing message a loaded machine may add (points
+    // held short): that one is lines of its own after the bar is wiped.
+    shown = shown.substr(0, shown.find("vq5320_cli"));
+    std::size_t draws = 0;
+    for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+        const std::size_t next = shown.find('\r', at + 1);
+        const std::string drawn = shown.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        EXPECT_LT(drawn.size(), 44U) << "wider than the terminal: " << drawn;
+        draws += drawn.find("points") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(draws, 1U) << shown;
+    EXPECT_LE(draws, std::size_t(std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100 + 2));
+    EXPECT_EQ(shown.find('\n'), std::string::npos);
     std::filesystem::remove_all(dir);
 }
 
