@@ -224,7 +224,8 @@ SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProg
             return;
         }
         const auto held = std::chrono::duration_cast<SweepDuration>(now - heldSince);
-        if (reckoned && holding->dwell > SweepDuration::zero()) {
+        // A triggered run has no schedule to fall behind.
+        if (reckoned && scheduled && holding->dwell > SweepDuration::zero()) {
             if (held * 2 < holding->dwell) {
                 result.shortHolds += 1;
             }

@@ -123,7 +123,8 @@ struct SweepResult {
     SweepDuration elapsed{0};
     // Points held less than half their dwell, and the shortest of all
     // against its dwell (set when any point has a dwell). The last point of a
-    // run that was stopped or failed is not reckoned: its hold was cut on purpose.
+    // run that was stopped or failed is not reckoned: its hold was cut on
+    // purpose; nor are the points of a run on bus triggers.
     std::uint64_t shortHolds = 0;
     std::optional<ShortestHold> shortest;
     // Points LatePoints::Skip left out.
