@@ -216,6 +216,11 @@ SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProg
     const SweepClock::TimePoint start = clock_.now();
     // Where the next point's slot begins on the schedule.
     SweepClock::TimePoint slot = start;
+    // Stretch and Skip: the quickest load so far, and (Skip) when the point
+    // in place has had its dwell, less the lateness its slot allows.
+    Duration quickestLoad = Duration::max();
+    SweepClock::TimePoint holdUntil = start;
+    Duration holdSlack{0};
     // The point in place, whose hold ends with the next load or the run.
     std::optional<SweepProgress> holding;
     SweepClock::TimePoint heldSince;
@@ -263,25 +268,38 @@ SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProg
             if (request.awaitTrigger && (!request.awaitTrigger() || cancelled(cancel))) {
                 return finish(SweepStatus::Cancelled);
             }
-            if (scheduled && request.late != LatePoints::CatchUp && dwell > Duration::zero()) {
-                const SweepClock::TimePoint now = clock_.now();
-                if (now - slot > dwell / kLateFraction) {
-                    if (request.late == LatePoints::Skip) {
-                        slot += dwell;
-                        result.pointsSkipped += 1;
-                        if (timing.skip) {
-                            timing.skip(pass, at);
-                        }
-                        continue;
-                    }
-                    slot = now;
+            // Stretch and Skip look at when a load starts and when its point
+            // is in place; a point with no dwell has no slot to be late for.
+            const bool watched = scheduled && request.late != LatePoints::CatchUp && dwell > Duration::zero();
+            const SweepClock::TimePoint loadStart = watched ? clock_.now() : slot;
+            // Skip: the point's slot began too long ago, or the point in place
+            // has not had its dwell yet.
+            if (watched && request.late == LatePoints::Skip &&
+                (loadStart - slot > dwell / kLateFraction || holdUntil - slot > holdSlack)) {
+                slot += dwell;
+                result.pointsSkipped += 1;
+                if (timing.skip) {
+                    timing.skip(pass, at);
                 }
+                continue;
             }
             const Extended reached = loadPoint(request, point, amplitude);
             const SweepClock::TimePoint loaded = clock_.now();
             if (const std::int32_t failure = driver_.takeWriteFailure(); failure != StatusOk) {
                 result.usbStatus = failure;
                 return finish(failureStatus(failure));
+            }
+            if (watched) {
+                // When the point was in place, less what a load costs at the
+                // quickest: a load that started late, or took long (the
+                // process stalled in it), puts its point in place late.
+                quickestLoad = std::min(quickestLoad, loaded - loadStart);
+                const SweepClock::TimePoint placed = loaded - quickestLoad;
+                if (request.late == LatePoints::Stretch && placed - slot > dwell / kLateFraction) {
+                    slot = placed;
+                }
+                holdUntil = placed + dwell;
+                holdSlack = dwell / kLateFraction;
             }
             endHold(loaded, true);
             result.pointsLoaded += 1;

@@ -39,12 +39,14 @@ struct SweepPreparation {
 // load costs, as long as every load costs the same.
 enum class LatePoints {
     CatchUp,  // the schedule is kept: a late point is held only for what is left of its slot
-    Stretch,  // a late point gets its whole slot from its load's start: the rest of the run moves later
-    Skip,     // the schedule is kept: a point whose slot has begun is left out, the next slot is awaited
+    Stretch,  // a late point gets its whole slot from when it is in place: the rest of the run moves later
+    Skip,     // the schedule is kept: a point whose slot has begun, or whose slot comes before a late
+              // point had its dwell, is left out, and the next slot is awaited
 };
 
-// A load that starts within this part of its point's dwell after its slot
-// began is on time: Stretch does not move the schedule, Skip loads the point.
+// A point whose load starts, and which comes in place (less the quickest
+// load's time), within this part of its dwell after its slot began is on
+// time: Stretch does not move the schedule, Skip loads it and the next one.
 constexpr int kLateFraction = 10;
 
 struct SweepRequest {

@@ -20,6 +20,10 @@ public:
     TimePoint now() override
     {
         time += cost;
+        if (!readings.empty()) {
+            time += readings.front();
+            readings.pop_front();
+        }
         return time;
     }
     void waitUntil(TimePoint deadline, const std::atomic<bool>* cancel) override
@@ -37,6 +41,8 @@ public:
 
     TimePoint time{};
     std::chrono::microseconds cost{50};
+    // Time that passes before each reading, in turn, beside the cost.
+    std::deque<std::chrono::microseconds> readings;
     std::deque<std::chrono::microseconds> lags;
     std::vector<TimePoint> deadlines;
 };
@@ -515,6 +521,44 @@ TEST_F(SweepEngineTest, LatePoliciesAfterAStall)
             EXPECT_EQ(result.shortest->dwell, 1ms);
         }
         EXPECT_EQ(result.elapsed, c.elapsed);
+    }
+}
+
+// Point 2's load starts on time but takes 900 us (the process stalled in
+// it): stretch gives point 2 its whole dwell from when it was in place, skip
+// leaves out point 3 so that point 2 gets its dwell and point 4 its slot.
+TEST_F(SweepEngineTest, ASlowLoadPutsItsPointInPlaceLate)
+{
+    using us = std::chrono::microseconds;
+    const struct {
+        const char* what;
+        LatePoints late;
+        std::vector<us> held;
+        std::vector<std::size_t> skipped;
+    } cases[] = {
+        {"stretch", LatePoints::Stretch, {1900us, 1000us, 1000us, 1000us, 1000us}, {}},
+        {"skip", LatePoints::Skip, {1900us, 1100us, 1000us, 1000us}, {2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetCard1();
+        JumpingClock slow;
+        slow.cost = 0us;
+        // The run's start, point 1's load start and end, point 2's start and end.
+        slow.readings = {0us, 0us, 0us, 0us, 900us};
+        SweepEngine run(driver, slow);
+        SweepRequest r = request(LinearSweepByCount(1e9, 2e9, 5, 1ms).points);
+        r.late = c.late;
+        std::vector<us> held;
+        std::vector<std::size_t> skipped;
+        SweepTiming timing;
+        timing.hold = [&](const SweepProgress&, SweepDuration time) { held.push_back(std::chrono::duration_cast<us>(time)); };
+        timing.skip = [&](std::uint64_t, std::size_t point) { skipped.push_back(point); };
+        const SweepResult result = run.run(r, {}, nullptr, nullptr, timing);
+        EXPECT_EQ(result.status, SweepStatus::Completed);
+        EXPECT_EQ(held, c.held);
+        EXPECT_EQ(skipped, c.skipped);
+        EXPECT_EQ(result.shortHolds, 0U);
     }
 }
 
