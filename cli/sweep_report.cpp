@@ -4,6 +4,7 @@
 #include "point_csv.h"
 #include "point_output.h"
 #include "setup_command.h"
+#include "skipped_points.h"
 #include "unit_text.h"
 
 #include <cerrno>
@@ -16,7 +17,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace cli {
 
@@ -37,65 +37,6 @@ std::string milliseconds(vq5320::SweepDuration duration)
     const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3).ptr;
     return std::string(text, end) + " ms";
 }
-
-// The points a skipping run left out, as runs of neighbours in one pass.
-class SkippedPoints {
-public:
-    void add(std::uint64_t pass, std::size_t point)
-    {
-        ++count_;
-        if (!runs_.empty()) {
-            Run& run = runs_.back();
-            const std::size_t step = run.last >= run.first ? run.last + 1 : run.last - 1;
-            if (run.pass == pass && (point == step || (run.first == run.last && point + 1 == run.last))) {
-                run.last = point;
-                return;
-            }
-        }
-        if (runs_.size() < kShown) {
-            runs_.push_back({pass, point, point});
-        } else {
-            ++unshown_;
-        }
-    }
-
-    // "" when none was skipped; else a line for the closing message.
-    std::string text(const std::string& name) const
-    {
-        if (count_ == 0) {
-            return {};
-        }
-        std::string line = name + ": " + vq5320::Counted(count_, "point") + (count_ == 1 ? " was" : " were") +
-                           " left out, their time had passed:";
-        for (std::size_t i = 0; i < runs_.size(); ++i) {
-            const Run& run = runs_[i];
-            if (i == 0 || runs_[i - 1].pass != run.pass) {
-                line += (i == 0 ? " pass " : "; pass ") + std::to_string(run.pass) + ", points ";
-            } else {
-                line += ", ";
-            }
-            line += std::to_string(run.first + 1);
-            if (run.last != run.first) {
-                line += '-' + std::to_string(run.last + 1);
-            }
-        }
-        if (unshown_ > 0) {
-            line += " and " + vq5320::Counted(unshown_, "more run");
-        }
-        return line + '\n';
-    }
-
-private:
-    static constexpr std::size_t kShown = 20;
-    struct Run {
-        std::uint64_t pass;
-        std::size_t first;
-        std::size_t last;
-    };
-    std::vector<Run> runs_;
-    std::uint64_t count_ = 0;
-    std::uint64_t unshown_ = 0;
-};
 
 // What the run did with the time, when it was not what the points asked:
 // points held less than half their dwell, and the points left out.
