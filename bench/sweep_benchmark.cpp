@@ -1,7 +1,8 @@
-// Sweeps on the simulated board, one write per pin change against one write
-// per register frame, measured side by side in one run: library calls per
-// point, points per second with a modelled 125 us per library call, and the
-// dwell accuracy of 10,000 points at 1 ms. Prints the ratios at the end.
+// Sweeps on the simulated board, one write per pin change, one write per
+// register frame and one write per point, measured side by side in one run:
+// library calls per point, points per second with a modelled 125 us per
+// library call, and the dwell accuracy of 10,000 points at 1 ms. Prints the
+// ratios at the end.
 #include "sim_usb_library.h"
 #include "sweep_engine.h"
 
@@ -87,8 +88,8 @@ void PointRate(benchmark::State& state, vq5320::BusMode bus)
     state.counters["points/s"] = benchmark::Counter(double(loaded), benchmark::Counter::kIsRate);
 }
 
-// 10,000 points at 1 ms dwell, frame writes, with no cost model and with
-// 125 us per library call (750 us of each 1 ms spent loading): the sweep
+// 10,000 points at 1 ms dwell, a write a point as sweeps send them, with no
+// cost model and with 125 us per library call: the sweep
 // should end within 1 % of 10 s. Also the largest gap between two points'
 // ends of loading, against the 1 ms dwell.
 void DwellAccuracy(benchmark::State& state, std::chrono::microseconds callCost)
@@ -96,7 +97,7 @@ void DwellAccuracy(benchmark::State& state, std::chrono::microseconds callCost)
     constexpr std::int64_t points = 10'000;
     SweepOnSimulator sweep;
     sweep.library.costs.perCall = callCost;
-    const auto request = sweep.request(vq5320::BusMode::Frame, points, 1ms);
+    const auto request = sweep.request(vq5320::BusMode::Point, points, 1ms);
     double seconds = 0;
     double largestGap = 0;
     for (auto _ : state) {
@@ -118,11 +119,13 @@ void DwellAccuracy(benchmark::State& state, std::chrono::microseconds callCost)
 
 BENCHMARK_CAPTURE(LibraryCalls, pin_by_pin, vq5320::BusMode::PinByPin)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibraryCalls, frame, vq5320::BusMode::Frame)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibraryCalls, point, vq5320::BusMode::Point)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PointRate, pin_by_pin, vq5320::BusMode::PinByPin)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
 BENCHMARK_CAPTURE(PointRate, frame, vq5320::BusMode::Frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PointRate, point, vq5320::BusMode::Point)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(DwellAccuracy, no_cost, 0us)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(DwellAccuracy, call_125us, kCallCost)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
@@ -164,10 +167,15 @@ public:
         std::printf("points per second at 125 us per library call: one-byte path %.2f, frame path %.1f: "
                     "frame path %.1f times faster\n",
                     pinRate, frameRate, frameRate / pinRate);
+        const double pointWrites = get("LibraryCalls/point writes/point");
+        const double pointRate = get("PointRate/point/real_time points/s");
+        std::printf("one write a point against one a frame: %.2f and %.2f writes per point; %.1f and %.1f points "
+                    "(hops) per second at 125 us per library call: %.2f times faster\n",
+                    pointWrites, frameWrites, pointRate, frameRate, pointRate / frameRate);
         for (const char* model : {"no_cost", "call_125us"}) {
             const std::string run = std::string("DwellAccuracy/") + model + "/iterations:1/real_time ";
             const double seconds = get(run + "sweep_s");
-            std::printf("dwell, 10,000 points at 1 ms (frame path, %s): the sweep took %.6f s, %+.5f %% from 10 s; "
+            std::printf("dwell, 10,000 points at 1 ms (a write a point, %s): the sweep took %.6f s, %+.5f %% from 10 s; "
                         "largest gap between two points %.3f ms\n",
                         model, seconds, (seconds - 10.0) / 10.0 * 100.0, get(run + "largest_gap_ms"));
         }

@@ -63,11 +63,13 @@ int main(int argc, char** argv)
         context.outputIsTerminal = isTerminal(stdout);
         context.wake = signals.wake;
         context.keeper = keeper.get();
-        context.endNow = [](int code) {
-            std::fflush(stderr);
-            std::_Exit(code);
-        };
+        // Standard error is unbuffered: nothing is left to flush, and a
+        // flush would wait for a write that is stuck on a stalled reader.
+        context.endNow = [](int code) { std::_Exit(code); };
         return cli::runSubcommand(arguments, context, std::cout, std::cerr);
     }
-    return cli::runCli(arguments, usbLibrary(), std::cout, std::cerr, busModeFromEnvironment(), keeper.get());
+    // A stop signal during the set-up ends it between two register frames.
+    const cli::StopSignals signals = cli::CatchStopSignals();
+    return cli::runCli(arguments, usbLibrary(), std::cout, std::cerr, busModeFromEnvironment(), signals.stop,
+                       signals.signal, keeper.get());
 }

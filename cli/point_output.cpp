@@ -1,10 +1,14 @@
 #include "point_output.h"
 
+#include "stop_signals.h"
 #include "unit_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 #if !defined(_WIN32)
 #include <csignal>
@@ -19,8 +23,14 @@ constexpr auto kBarInterval = std::chrono::milliseconds(100);
 
 }  // namespace
 
-PointOutput::PointOutput(std::ostream& out, std::ostream& err, bool progressBar, bool sharedTerminal)
-    : out_(out), err_(err), barShown_(progressBar), batched_(progressBar && sharedTerminal), thread_([this] { run(); })
+PointOutput::PointOutput(std::ostream& out, std::ostream& err, bool progressBar, bool sharedTerminal,
+                         TerminalQuery terminal)
+    : out_(out),
+      err_(err),
+      barShown_(progressBar),
+      batched_(progressBar && sharedTerminal),
+      terminal_(std::move(terminal)),
+      thread_([this] { run(); })
 {
 }
 
@@ -36,6 +46,7 @@ void PointOutput::add(std::string line)
         }
         queuedBytes_ += line.size();
         queue_.push_back(std::move(line));
+        added_ += 1;
     }
     wake_.notify_one();
 }
@@ -96,7 +107,7 @@ void PointOutput::run()
     // write off, which would read as a lost output.
     sigset_t stops;
     sigemptyset(&stops);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : StopSignalNumbers()) {
         sigaddset(&stops, signal);
     }
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
@@ -110,7 +121,10 @@ void PointOutput::run()
         const bool last = finishing_;
         lock.unlock();
         if (!batch.empty() && !failed()) {
-            clearBar();
+            // Lines for the bar's terminal go below it, not through it.
+            if (batched_) {
+                clearBar();
+            }
             for (const std::string& line : batch) {
                 out_ << line;
             }
@@ -119,6 +133,8 @@ void PointOutput::run()
             if (!out_) {
                 failure_ = errno;
                 failed_ = true;
+            } else {
+                handed_ += batch.size();
             }
         }
         if (last) {
@@ -151,8 +167,17 @@ void PointOutput::drawBar()
     if (barDrawn_ && now - lastDraw_ < kBarInterval && !end) {
         return;
     }
+    const TerminalView view = terminal_();
+    if (!view.foreground) {
+        // A background job leaves the terminal to the shell; what was drawn
+        // before is the shell's to overwrite.
+        barDrawn_ = false;
+        return;
+    }
     drawnIndex_ = step.index;
     lastDraw_ = now;
+    // The last column is left free: writing it makes some terminals wrap.
+    const std::size_t room = view.columns == 0 ? SIZE_MAX : view.columns - 1;
     // Appended piece by piece: GCC 12 warns (-Wrestrict) wrongly on a
     // literal followed by "+ std::string".
     std::string line;
@@ -160,12 +185,18 @@ void PointOutput::drawBar()
         line.append("pass ").append(std::to_string(step.pass)).append(", ");
         line.append(vq5320::Counted(step.index, "point")).append(" (Ctrl-C ends)");
     } else {
-        constexpr std::size_t bar = 30;
-        const std::size_t done = std::size_t(bar * step.index / step.total);
-        line.append("[").append(done, '#').append(bar - done, '.').append("] ");
-        line.append(std::to_string(step.index)).append("/").append(vq5320::Counted(step.total, "point"));
+        std::string count = std::to_string(step.index);
+        count.append("/").append(vq5320::Counted(step.total, "point"));
+        // The bar gives way to the count in a narrow terminal.
+        const std::size_t bar = std::min<std::size_t>(30, room > count.size() + 3 ? room - count.size() - 3 : 0);
+        if (bar >= 5) {
+            const std::size_t done = std::size_t(bar * step.index / step.total);
+            line.append("[").append(done, '#').append(bar - done, '.').append("] ");
+        }
+        line.append(count);
     }
-    barWidth_ = std::max(barWidth_, line.size());
+    line.resize(std::min(line.size(), room));
+    barWidth_ = std::min(std::max(barWidth_, line.size()), room);
     err_ << '\r' << line << std::string(barWidth_ - line.size(), ' ') << std::flush;
     barDrawn_ = true;
 }
@@ -173,7 +204,9 @@ void PointOutput::drawBar()
 void PointOutput::clearBar()
 {
     if (barDrawn_) {
-        err_ << '\r' << std::string(barWidth_, ' ') << '\r' << std::flush;
+        if (terminal_().foreground) {
+            err_ << '\r' << std::string(barWidth_, ' ') << '\r' << std::flush;
+        }
         barDrawn_ = false;
     }
 }

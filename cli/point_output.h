@@ -6,6 +6,7 @@
 #pragma once
 
 #include "sweep_engine.h"
+#include "terminal_view.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,11 +27,13 @@ public:
     // counted (a reader that far behind has lost the record anyway).
     static constexpr std::size_t kQueueBytes = std::size_t(4) << 20;
 
-    // progressBar: draw the bar on err. sharedTerminal: out shows on the
-    // same terminal, so lines go out in batches ten times a second, each
-    // after the bar is wiped and before it is drawn again; otherwise each
-    // line goes out as soon as it comes.
-    PointOutput(std::ostream& out, std::ostream& err, bool progressBar, bool sharedTerminal);
+    // progressBar: draw the bar on err, at most ten times a second, only
+    // while terminal says the program is in the foreground, and within its
+    // width. sharedTerminal: out shows on the same terminal, so lines go out
+    // in batches ten times a second, each after the bar is wiped and before
+    // it is drawn again; otherwise each line goes out as soon as it comes.
+    PointOutput(std::ostream& out, std::ostream& err, bool progressBar, bool sharedTerminal,
+                TerminalQuery terminal = StandardErrorTerminal);
     ~PointOutput();
     PointOutput(const PointOutput&) = delete;
     PointOutput& operator=(const PointOutput&) = delete;
@@ -47,12 +50,17 @@ public:
     bool finish(const std::atomic<bool>* stop = nullptr, const std::atomic<bool>* stopNow = nullptr);
 
     // How long a stopped run waits for the lines still queued to be written.
-    static constexpr std::chrono::milliseconds kStoppedDrain{1000};
+    // With the closing message's quarter of a second, the program ends within
+    // a second of the stop.
+    static constexpr std::chrono::milliseconds kStoppedDrain{750};
 
     // Set once a write to standard output failed; errno of the failure.
     bool failed() const { return failed_.load(); }
     int failure() const { return failure_.load(); }
     std::uint64_t dropped() const;
+    // Lines queued but not yet handed to standard output whole: after finish
+    // gave up, the lines that were not written.
+    std::uint64_t unwritten() const { return added_.load() - handed_.load(); }
 
 private:
     void run();
@@ -63,6 +71,7 @@ private:
     std::ostream& err_;
     const bool barShown_;
     const bool batched_;
+    const TerminalQuery terminal_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::string> queue_;
@@ -74,6 +83,8 @@ private:
     std::condition_variable doneWake_;
     vq5320::SweepProgress latest_;
     bool progressed_ = false;
+    std::atomic<std::uint64_t> added_{0};
+    std::atomic<std::uint64_t> handed_{0};
     std::atomic<bool> failed_{false};
     std::atomic<int> failure_{0};
     // The writer thread's own: what the terminal shows of the bar.

@@ -4,10 +4,12 @@
 #include "no_board_reason.h"
 #include "number_text.h"
 #include "parameter_setup.h"
+#include "sweep_report.h"
 #include "unit_text.h"
 #include "vq5320_driver.h"
 #include "write_watch.h"
 
+#include <csignal>
 #include <optional>
 #include <string_view>
 
@@ -42,7 +44,9 @@ constexpr const char* kUsage =
     "Exit codes: 0 done; 1 the USB back end cannot be set up (VQ5320_SIM_CAPTURE not\n"
     "writable); 2 bad parameter; 3 no board found; 4 card cannot be opened; 5 the board\n"
     "did not take the settings (USB writes failed); 7 another program is using the board\n"
-    "(nothing sent; the message says which).\n";
+    "(nothing sent; the message says which); 128 + the signal's number for a signal\n"
+    "that ends the set-up (130 Ctrl-C, 143 SIGTERM): the frame being sent is finished,\n"
+    "no other is sent, and the link is closed.\n";
 
 constexpr int kParameters = 8;
 // The parameters' names in command-line order, positions 1 to 8.
@@ -87,11 +91,14 @@ int listBoards(vq5320::Vq5320Driver& driver, std::ostream& out, std::ostream& er
 }
 
 int setUp(usb::UsbLibrary& library, const std::vector<std::string>& arguments, std::ostream& out,
-          std::ostream& err, vq5320::BusMode bus, vq5320::BoardKeeper* keeper)
+          std::ostream& err, vq5320::BusMode bus, const std::atomic<bool>* stop, const std::atomic<int>* stopSignal,
+          vq5320::BoardKeeper* keeper)
 {
     WriteWatch watch(library);
     vq5320::Vq5320Driver driver(watch, keeper);
     driver.setBusMode(bus);
+    // A frame once begun is finished; the frames after a stop are not sent.
+    driver.setWriteStop(stop);
     driver.VQ5320_SetDeviceName("vq5320");
     if (driver.VQ5320_NumberOfCards() == 0) {
         return reportNoBoard(driver, err, "vq5320_cli");
@@ -117,6 +124,12 @@ int setUp(usb::UsbLibrary& library, const std::vector<std::string>& arguments, s
         err << "vq5320_cli: " << card << ": the board cannot be opened (" << vq5320::StatusText(result.openStatus)
             << ")\n";
         return ExitCannotOpen;
+    }
+    if (stop != nullptr && stop->load()) {
+        const int signal = stopSignal != nullptr && stopSignal->load() != 0 ? stopSignal->load() : SIGINT;
+        err << "vq5320_cli: interrupted by " << signalName(signal) << "; " << card
+            << " is set up part-way, its link is closed\n";
+        return 128 + signal;
     }
     if (watch.firstFailure() != usb::FT_OK) {
         err << "vq5320_cli: " << card << ": the board did not take the settings ("
@@ -152,7 +165,8 @@ int reportBoardInUse(const vq5320::Vq5320Driver& driver, const std::string& card
 }
 
 int runCli(const std::vector<std::string>& arguments, usb::UsbLibrary& library, std::ostream& out,
-           std::ostream& err, vq5320::BusMode bus, vq5320::BoardKeeper* keeper)
+           std::ostream& err, vq5320::BusMode bus, const std::atomic<bool>* stop,
+           const std::atomic<int>* stopSignal, vq5320::BoardKeeper* keeper)
 {
     const std::size_t given = arguments.empty() ? 0 : arguments.size() - 1;
     if (given == 1 && arguments[1] == "--help") {
@@ -172,7 +186,7 @@ int runCli(const std::vector<std::string>& arguments, usb::UsbLibrary& library, 
         err << "vq5320_cli: expected " << kParameters << " parameters, got " << given << "\n" << kUsage;
         return ExitBadParameter;
     }
-    return setUp(library, arguments, out, err, bus, keeper);
+    return setUp(library, arguments, out, err, bus, stop, stopSignal, keeper);
 }
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 #include "usb_library.h"
 #include "vq5320_driver.h"
 
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,10 +39,14 @@ int reportBoardInUse(const vq5320::Vq5320Driver& driver, const std::string& card
                      const std::string& name);
 
 // arguments[0] is the program's path. bus: how the driver sends register
-// frames (the program's start-up reads it from VQ5320_BUS).
-// keeper: who may use a board (none: every board may be used).
+// frames (the program's start-up reads it from VQ5320_BUS). stop (may be
+// null), raised by a signal whose number is in stopSignal: the set-up ends
+// between two register frames, the link is closed, and the exit code is 128 +
+// the signal's number. keeper: who may use a board (none: every board may be
+// used).
 int runCli(const std::vector<std::string>& arguments, usb::UsbLibrary& library, std::ostream& out,
            std::ostream& err, vq5320::BusMode bus = vq5320::BusMode::PinByPin,
+           const std::atomic<bool>* stop = nullptr, const std::atomic<int>* stopSignal = nullptr,
            vq5320::BoardKeeper* keeper = nullptr);
 
 }  // namespace cli

@@ -55,12 +55,42 @@ extern "C" void onStop(int signal)
 
 }  // namespace
 
+const std::vector<int>& StopSignalNumbers()
+{
+    static const std::vector<int> numbers = [] {
+#if defined(_WIN32)
+        std::vector<int> list = {SIGINT, SIGTERM, SIGBREAK};
+#else
+        // SIGPIPE is left out: it is ignored, a closed reader shows as a failed write.
+        std::vector<int> list = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ};
+#if defined(SIGPOLL)
+        list.push_back(SIGPOLL);
+#endif
+#if defined(SIGPWR)
+        list.push_back(SIGPWR);
+#endif
+#if defined(SIGSTKFLT)
+        list.push_back(SIGSTKFLT);
+#endif
+#if defined(SIGRTMIN)
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+            list.push_back(signal);
+        }
+#endif
+#endif
+        return list;
+    }();
+    return numbers;
+}
+
 StopSignals CatchStopSignals()
 {
 #if defined(_WIN32)
     wake.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::signal(SIGINT, onStop);
-    std::signal(SIGTERM, onStop);
+    for (const int signal : StopSignalNumbers()) {
+        std::signal(signal, onStop);
+    }
 #else
     int ends[2];
     if (pipe(ends) == 0) {
@@ -76,7 +106,7 @@ StopSignals CatchStopSignals()
     struct sigaction action {};
     action.sa_handler = onStop;
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : StopSignalNumbers()) {
         sigaction(signal, &action, nullptr);
     }
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,10 +1,12 @@
-// The console tool's stop: Ctrl-C, SIGTERM and SIGHUP raise flags that a sweep
+// The console tool's stop: every signal that would end the program (Ctrl-C,
+// SIGTERM, SIGHUP, Ctrl-\, SIGUSR1, ...) raises flags that a sweep
 // reads between its points, and wake every wait of the program's for input
 // or for its output's reader, so that a stop coming just before such a wait
 // is never lost.
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 namespace cli {
 
@@ -36,6 +38,10 @@ struct StopSignals {
     const std::atomic<int>* signal;
     StopWake wake;
 };
+
+// The signals whose default action ends the program: each one stops it the
+// same way. Threads that must not be broken off by a stop block them.
+const std::vector<int>& StopSignalNumbers();
 
 // Installs the handlers, once for the program's run. A reader of standard
 // output that went away shows as a failed write from then on (SIGPIPE is

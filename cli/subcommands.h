@@ -19,7 +19,8 @@ namespace cli {
 // Exit codes of the subcommands besides those of setup_command.h (0 done, 2 bad
 // parameter, 3 no board found, 4 card cannot be opened). A sweep stopped by a
 // signal ends with 128 + its number: 129 SIGHUP, 130 SIGINT (Ctrl-C), 143
-// SIGTERM; the point being loaded was finished and the link closed.
+// SIGTERM, and so on for every signal that would end the program; the point
+// being loaded was finished and the link closed.
 inline constexpr int ExitUsbFailed = 5;      // the board's reset or a USB write failed during a sweep
 inline constexpr int ExitOutputFailed = 6;   // standard output could not be written, or lines were dropped
 inline constexpr int ExitInterrupted = 130;  // Ctrl-C
@@ -29,7 +30,7 @@ inline constexpr int ExitOutputClosed = 141; // standard output's reader went aw
 struct SubcommandContext {
     // The USB library, made at first use: plan needs none.
     std::function<usb::UsbLibrary&()> library;
-    // Raised by the start-up's handler of Ctrl-C, SIGTERM and SIGHUP: a sweep
+    // Raised by the start-up's handler of the stop signals (stop_signals.h): a sweep
     // then ends after the point being loaded, and reading a list ends too.
     const std::atomic<bool>* stop = nullptr;
     // Standard error is a terminal: a sweep draws a progress bar on it.

@@ -12,13 +12,15 @@ namespace cli {
 namespace {
 
 constexpr const char* kExitCodes =
-    "Exit codes: 0 done; 2 bad parameter (nothing sent); 3 no board found; 4 card cannot be opened;\n"
+    "Exit codes: 0 done; 1 the USB back end cannot be set up (VQ5320_SIM_CAPTURE not writable);\n"
+    "2 bad parameter (nothing sent); 3 no board found; 4 card cannot be opened;\n"
     "5 reset or USB write failed; 6 standard output cannot be written (full disk) or point lines\n"
     "were dropped (read too slowly); 7 another program is using the board; 8 --no-reset refused:\n"
     "what the board holds is not known, or it runs on another reference (7 and 8: nothing\n"
-    "sent); 129 SIGHUP, 130 Ctrl-C, 143 SIGTERM; 141 standard output\n"
+    "sent); 129 SIGHUP, 130 Ctrl-C, 143 SIGTERM, and 128 + its number\n"
+    "for any other signal that ends a program (131 SIGQUIT, 138 SIGUSR1); 141 standard output\n"
     "closed (a broken pipe). However it ends, the point being loaded is finished and the link\n"
-    "closed; a second Ctrl-C ends at once, between two register frames. A stop before the first\n"
+    "closed; a second signal ends at once, between two register frames. A stop before the first\n"
     "point sends nothing.\n";
 
 // The options sweep and list share: where, how often, and the output.
@@ -64,14 +66,19 @@ struct RunOptions {
                      "built from the record of what the board holds; refused when that is not known (reset "
                      "the board first)");
         app.add_option("--late", late,
-                       "a point loaded late: catch-up keeps the schedule (its dwell is shortened), stretch "
-                       "gives every point its full dwell")
+                       "a point whose load starts late (a stalled or busy machine): catch-up keeps the "
+                       "schedule, the late point is held only for what is left of its time (the end counts "
+                       "points held less than half their dwell); stretch holds it for its whole dwell and moves "
+                       "the rest later, so the run takes longer; skip keeps the schedule and leaves out the "
+                       "points whose time has passed (listed at the end), so no point is held short. The dwell "
+                       "is the time from one point's load to the next")
             ->capture_default_str()
-            ->type_name("catch-up|stretch");
+            ->type_name("catch-up|stretch|skip");
         app.add_flag("--csv", csv,
                      "comma-separated columns with a header line: index, pass, channel, target_hz, "
                      "reached_hz, dwell_s, time_s (when the point was in place, from the first load), "
-                     "power_dbm");
+                     "power_dbm, held_s (how long it was in place: each line comes once its point's hold "
+                     "has ended)");
     }
 
     // Where and how the sweep runs, its passes and direction read into sweep;
@@ -90,10 +97,15 @@ struct RunOptions {
         if (!reference.empty() && reference != "int" && reference != "ext") {
             throw Refusal("--reference: \"" + reference + "\" is neither int nor ext");
         }
-        if (late != "catch-up" && late != "stretch") {
-            throw Refusal("--late: \"" + late + "\" is neither catch-up nor stretch");
+        if (late == "catch-up") {
+            request.late = vq5320::LatePoints::CatchUp;
+        } else if (late == "stretch") {
+            request.late = vq5320::LatePoints::Stretch;
+        } else if (late == "skip") {
+            request.late = vq5320::LatePoints::Skip;
+        } else {
+            throw Refusal("--late: \"" + late + "\" is not catch-up, stretch or skip");
         }
-        request.late = late == "stretch" ? vq5320::LatePoints::Stretch : vq5320::LatePoints::CatchUp;
         // The reset gives every word its other bits; keeping the other
         // channel, the board's record does. The output is switched on.
         request.prepare.reset = !noReset;
@@ -102,7 +114,7 @@ struct RunOptions {
             request.prepare.reference = reference == "ext" ? 1 : 0;
         }
         request.prepare.switchOutputOn = true;
-        request.bus = vq5320::BusMode::Frame;
+        request.bus = vq5320::BusMode::Point;
         return request;
     }
 

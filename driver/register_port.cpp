@@ -1,6 +1,7 @@
 // Serial register port: the bridge chip's pins as a three-wire bus (clock,
-// data, one latch line per channel), one one-byte write per pin change, or
-// (BusMode::Frame) a register frame's pin bytes in one write.
+// data, one latch line per channel), one one-byte write per pin change,
+// (BusMode::Frame) a register frame's pin bytes in one write, or
+// (BusMode::Point) a sweep point's frames in one write.
 #include "vq5320_driver.h"
 
 #include <array>
@@ -41,6 +42,15 @@ std::int32_t Vq5320Driver::VQ5320_WritePortByte(std::int32_t card, std::uint8_t 
 
 std::int32_t Vq5320Driver::writeFrame(std::int32_t card, const std::uint8_t* bytes, std::uint32_t count)
 {
+    if (gathering_) {
+        if (!gathered_.empty() && gatheredCard_ != card) {
+            sendGathered();
+            gathering_ = true;
+        }
+        gatheredCard_ = card;
+        gathered_.insert(gathered_.end(), bytes, bytes + count);
+        return StatusOk;
+    }
     usb::FtHandle handle = 0;
     if (const std::int32_t status = liveHandle(card, handle); status != StatusOk) {
         noteWriteStatus(status);
@@ -57,6 +67,15 @@ std::int32_t Vq5320Driver::writeFrame(std::int32_t card, const std::uint8_t* byt
     const auto status = std::int32_t(library_.FT_Write(handle, bytes, count, &written));
     noteWriteStatus(status);
     return status;
+}
+
+void Vq5320Driver::sendGathered()
+{
+    gathering_ = false;
+    if (!gathered_.empty()) {
+        writeFrame(gatheredCard_, gathered_.data(), std::uint32_t(gathered_.size()));
+        gathered_.clear();
+    }
 }
 
 void Vq5320Driver::noteWriteStatus(std::int32_t status)
@@ -92,7 +111,7 @@ std::int32_t Vq5320Driver::VQ5320_WriteRegister(std::int32_t card, std::int32_t 
     // not examined, so a frame always runs to its end.
     std::array<std::uint8_t, kFrameBytes> frame{};
     std::size_t framed = 0;
-    const bool oneWrite = busMode_ == BusMode::Frame;
+    const bool oneWrite = busMode_ != BusMode::PinByPin;
     const auto send = [&](std::uint8_t value) {
         value = SetPortByte(card, value);
         if (oneWrite) {

@@ -42,9 +42,11 @@ struct DeviceDetailsRecord {
 };
 
 // How the serial register port sends a register frame's 100 pin bytes: one
-// library write per pin change (the board's own way, the default), or all
-// of them in one library write. The bytes and their order are the same.
-enum class BusMode { PinByPin, Frame };
+// library write per pin change (the board's own way, the default), all of
+// them in one library write, or (Point) the frames between gatherFrames and
+// sendGathered, a sweep point's, together in one library write, each frame
+// outside them in a write of its own. The bytes and their order are the same.
+enum class BusMode { PinByPin, Frame, Point };
 
 // A channel's settings as its register words hold them.
 struct ChannelSettings {
@@ -137,6 +139,11 @@ public:
     // never within one. Null sends everything.
     void setWriteStop(const std::atomic<bool>* stop) { writeStop_ = stop; }
     BusMode busMode() const { return busMode_; }
+    // BusMode::Point: the frames from here to sendGathered are kept back and
+    // then sent in one write, so that a point costs one USB transfer. A stop
+    // (setWriteStop) keeps the frames after it back; those before it go out.
+    void gatherFrames() { gathering_ = busMode_ == BusMode::Point; }
+    void sendGathered();
     // The first non-zero status of a USB write (pin byte or frame) since the
     // last call, 0 when all succeeded; clears it. The specified operations do
     // not examine their writes' statuses; a sweep does, through this.
@@ -205,6 +212,10 @@ private:
     BusMode busMode_ = BusMode::PinByPin;
     const std::atomic<bool>* writeStop_ = nullptr;
     std::int32_t writeFailure_ = 0;
+    // BusMode::Point: the pin bytes kept back, and the card they are for.
+    bool gathering_ = false;
+    std::vector<std::uint8_t> gathered_;
+    std::int32_t gatheredCard_ = 0;
 };
 
 // DeviceName as text: up to its first NUL, or all 64 characters.

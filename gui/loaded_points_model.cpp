@@ -105,8 +105,11 @@ void LoadedPointsModel::append(const std::vector<vq5320::SweepProgress>& steps)
 std::string LoadedPointsModel::csvText(std::int32_t channel) const
 {
     std::string text = vq5320::PointCsvHeader();
-    for (const auto& step : rows_) {
-        text += vq5320::PointCsvLine(channel, step);
+    // A point was held until the next one was in place; the newest row's hold
+    // is not known here.
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const auto held = i + 1 < rows_.size() ? std::optional(rows_[i + 1].loadedAt - rows_[i].loadedAt) : std::nullopt;
+        text += vq5320::PointCsvLine(channel, rows_[i], held);
     }
     return text;
 }

@@ -307,7 +307,7 @@ void SweepPage::run()
     // reference.
     request->prepare.adopt = !reset && driver_.keepsRecords();
     request->prepare.switchOutputOn = true;
-    request->bus = vq5320::BusMode::Frame;
+    request->bus = vq5320::BusMode::Point;
 
     outcome_ = SweepOutcome{card, request->channel, reset, std::nullopt};
     const std::size_t count = request->points.size();

@@ -28,14 +28,15 @@ std::string fixedSeconds(SweepDuration time)
 
 }  // namespace
 
-std::string PointCsvHeader() { return "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm\n"; }
+std::string PointCsvHeader() { return "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm,held_s\n"; }
 
-std::string PointCsvLine(std::int32_t channel, const SweepProgress& step)
+std::string PointCsvLine(std::int32_t channel, const SweepProgress& step, std::optional<SweepDuration> held)
 {
     return std::to_string(step.index) + ',' + std::to_string(step.pass) + ',' + std::to_string(channel) + ',' +
            ShortestHertz(step.target) + ',' + FixedHertz(step.reached) + ',' +
            shortestSeconds(step.dwell) + ',' + fixedSeconds(step.loadedAt) + ',' +
-           std::to_string(kAmplitudeLevelsDbm.at(std::size_t(step.amplitude))) + '\n';
+           std::to_string(kAmplitudeLevelsDbm.at(std::size_t(step.amplitude))) + ',' +
+           (held ? fixedSeconds(*held) : std::string()) + '\n';
 }
 
 }  // namespace vq5320

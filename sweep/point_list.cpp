@@ -1,6 +1,7 @@
 #include "point_list.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,20 @@ std::vector<std::string_view> fieldsOf(std::string_view line)
         i = stop;
     }
     return fields;
+}
+
+// A unit of a list's texts, in any letter case.
+bool isUnit(std::string_view field)
+{
+    std::string lower(field);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); });
+    for (const char* unit : {"hz", "khz", "mhz", "ghz", "k", "m", "g", "s", "ms", "us", "\xC2\xB5s", "dbm"}) {
+        if (lower == unit) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -55,6 +70,13 @@ void PointListReader::addLine(std::string_view line)
     }
     const std::string where = "line " + std::to_string(lineNumber_);
     const auto refuse = [&](std::string reason) { result_ = SweepPoints::refused(where, std::move(reason)); };
+    // A unit on its own: the number before it was split off by a blank.
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+        if (isUnit(fields[i])) {
+            return refuse(QuotedText(fields[i]) + " stands alone: a blank separates the fields (FREQ [DWELL] [POWER]), "
+                          "so a unit goes with its number, as in 2.4GHz");
+        }
+    }
     if (fields.size() > 3) {
         return refuse(QuotedText(fields[3]) + " is one field too many (FREQ [DWELL] [POWER])");
     }
@@ -103,8 +125,16 @@ bool ReadPointLines(std::streambuf& input, PointListReader& reader, const std::f
 {
     const auto stop = [&stopped] { return stopped && stopped(); };
     std::string line;
+    // A line ends with LF, CR LF or CR alone (as old Mac spreadsheets save).
+    bool afterCr = false;
     for (;;) {
         const auto c = input.sbumpc();
+        const bool lf = c == '\n';
+        if (lf && afterCr) {
+            afterCr = false;
+            continue;
+        }
+        afterCr = c == '\r';
         if (c == std::char_traits<char>::eof()) {
             // A read cut short by a signal ends the input too.
             if (stop()) {
@@ -115,7 +145,7 @@ bool ReadPointLines(std::streambuf& input, PointListReader& reader, const std::f
             }
             return true;
         }
-        if (c == '\n') {
+        if (lf || afterCr) {
             if (stop()) {
                 return false;
             }
@@ -138,9 +168,10 @@ SweepPoints ParsePointList(std::string_view text, SweepDuration defaultDwell,
 {
     PointListReader reader(defaultDwell, defaultAmplitude);
     while (!text.empty() && !reader.refused()) {
-        const std::size_t end = text.find('\n');
+        const std::size_t end = text.find_first_of("\r\n");
         reader.addLine(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const bool crLf = end != std::string_view::npos && text.substr(end, 2) == "\r\n";
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + (crLf ? 2 : 1));
     }
     return reader.finish();
 }

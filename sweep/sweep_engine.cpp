@@ -2,9 +2,11 @@
 // pass after pass on absolute deadlines, and the close, whatever happens.
 #include "sweep_engine.h"
 
+#include "precise_sleep.h"
+
 #include <algorithm>
 #include <cstdint>
-#include <thread>
+#include <optional>
 
 namespace vq5320 {
 
@@ -20,6 +22,7 @@ public:
         // last stretch is spun through, as a sleep may overrun it.
         constexpr auto slice = std::chrono::milliseconds(10);
         constexpr auto spin = std::chrono::microseconds(200);
+        PreciseSleep sleeper;
         for (;;) {
             if (cancel != nullptr && cancel->load()) {
                 return;
@@ -29,7 +32,7 @@ public:
                 return;
             }
             if (left > spin) {
-                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left - spin, slice));
+                sleeper.sleepFor(std::min<std::chrono::steady_clock::duration>(left - spin, slice));
             }
         }
     }
@@ -122,7 +125,8 @@ SweepSeconds TimeLeft(SweepSeconds planned, const SweepProgress& step)
 SweepEngine::SweepEngine(Vq5320Driver& driver, SweepClock& clock) : driver_(driver), clock_(clock) {}
 
 SweepResult SweepEngine::run(const SweepRequest& request, const SweepProgressCallback& progress,
-                             const std::atomic<bool>* cancel, const std::atomic<bool>* stopNow)
+                             const std::atomic<bool>* cancel, const std::atomic<bool>* stopNow,
+                             const SweepTiming& timing)
 {
     SweepResult result;
     if (auto refusal = checkRequest(request)) {
@@ -146,7 +150,7 @@ SweepResult SweepEngine::run(const SweepRequest& request, const SweepProgressCal
     if (!prepare(request, result)) {
         return result;
     }
-    return loadPoints(request, progress, cancel, result);
+    return loadPoints(request, progress, cancel, timing, result);
 }
 
 bool SweepEngine::prepare(const SweepRequest& request, SweepResult& result)
@@ -182,16 +186,21 @@ SweepStatus SweepEngine::failureStatus(std::int32_t failure)
 Extended SweepEngine::loadPoint(const SweepRequest& request, const SweepPoint& point,
                                 std::int32_t& amplitude)
 {
+    // BusMode::Point: all of the point's words in one USB write.
+    driver_.gatherFrames();
     if (point.amplitude && *point.amplitude != amplitude) {
         driver_.VQ5320_SetAmplitude(request.card, request.channel, *point.amplitude);
         amplitude = *point.amplitude;
     }
-    return driver_.VQ5320_SetFrequency(request.card, request.channel, point.target);
+    const Extended reached = driver_.VQ5320_SetFrequency(request.card, request.channel, point.target);
+    driver_.sendGathered();
+    return reached;
 }
 
 SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProgressCallback& progress,
-                                    const std::atomic<bool>* cancel, SweepResult result)
+                                    const std::atomic<bool>* cancel, const SweepTiming& timing, SweepResult result)
 {
+    using Duration = SweepClock::TimePoint::duration;
     const std::size_t count = request.points.size();
     SweepProgress step;
     const std::uint64_t perPass = LoadsInPass(count, 2, request.backAndForth);
@@ -202,37 +211,99 @@ SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProg
     // The amplitude the channel holds now (a reset's +5.0 dBm, or what an
     // earlier run left), so that a point at the same level sends nothing.
     std::int32_t amplitude = driver_.channelSettings(request.card, request.channel).amplitude;
+    const bool scheduled = !request.awaitTrigger;
 
     const SweepClock::TimePoint start = clock_.now();
-    SweepClock::TimePoint deadline = start;
+    // Where the next point's slot begins on the schedule.
+    SweepClock::TimePoint slot = start;
+    // Stretch and Skip: the quickest load so far, and (Skip) when the point
+    // in place has had its dwell, less the lateness its slot allows.
+    Duration quickestLoad = Duration::max();
+    SweepClock::TimePoint holdUntil = start;
+    Duration holdSlack{0};
+    // The point in place, whose hold ends with the next load or the run.
+    std::optional<SweepProgress> holding;
+    SweepClock::TimePoint heldSince;
+    const auto endHold = [&](SweepClock::TimePoint now, bool reckoned) {
+        if (!holding) {
+            return;
+        }
+        const auto held = std::chrono::duration_cast<SweepDuration>(now - heldSince);
+        // A triggered run has no schedule to fall behind.
+        if (reckoned && scheduled && holding->dwell > SweepDuration::zero()) {
+            if (held * 2 < holding->dwell) {
+                result.shortHolds += 1;
+            }
+            // held / dwell below the shortest's, cross-multiplied.
+            if (!result.shortest || double(held.count()) * double(result.shortest->dwell.count()) <
+                                        double(result.shortest->held.count()) * double(holding->dwell.count())) {
+                result.shortest = ShortestHold{holding->index, held, holding->dwell};
+            }
+        }
+        if (timing.hold) {
+            timing.hold(*holding, held);
+        }
+        holding.reset();
+    };
     const auto finish = [&](SweepStatus status) {
+        const SweepClock::TimePoint now = clock_.now();
+        endHold(now, status == SweepStatus::Completed);
         result.status = status;
-        result.elapsed = std::chrono::duration_cast<SweepDuration>(clock_.now() - start);
+        result.elapsed = std::chrono::duration_cast<SweepDuration>(now - start);
         return result;
     };
     for (std::uint64_t pass = 1; request.repeat == 0 || pass <= request.repeat; ++pass) {
         const std::size_t loads = LoadsInPass(count, pass, request.backAndForth);
         for (std::size_t i = 0; i < loads; ++i) {
+            const std::size_t at = PointOfLoad(count, pass, request.backAndForth, i);
+            const SweepPoint& point = request.points[at];
+            const auto dwell = std::chrono::duration_cast<Duration>(point.dwell);
+            if (scheduled && slot > start) {
+                // The end of the previous point's slot, or of a skipped one's.
+                clock_.waitUntil(slot, cancel);
+            }
             if (cancelled(cancel)) {
                 return finish(SweepStatus::Cancelled);
             }
             if (request.awaitTrigger && (!request.awaitTrigger() || cancelled(cancel))) {
                 return finish(SweepStatus::Cancelled);
             }
-            const std::size_t at = PointOfLoad(count, pass, request.backAndForth, i);
-            const SweepPoint& point = request.points[at];
+            // Stretch and Skip look at when a load starts and when its point
+            // is in place; a point with no dwell has no slot to be late for.
+            const bool watched = scheduled && request.late != LatePoints::CatchUp && dwell > Duration::zero();
+            const SweepClock::TimePoint loadStart = watched ? clock_.now() : slot;
+            // Skip: the point's slot began too long ago, or the point in place
+            // has not had its dwell yet.
+            if (watched && request.late == LatePoints::Skip &&
+                (loadStart - slot > dwell / kLateFraction || holdUntil - slot > holdSlack)) {
+                slot += dwell;
+                result.pointsSkipped += 1;
+                if (timing.skip) {
+                    timing.skip(pass, at);
+                }
+                continue;
+            }
             const Extended reached = loadPoint(request, point, amplitude);
             const SweepClock::TimePoint loaded = clock_.now();
             if (const std::int32_t failure = driver_.takeWriteFailure(); failure != StatusOk) {
                 result.usbStatus = failure;
                 return finish(failureStatus(failure));
             }
+            if (watched) {
+                // When the point was in place, less what a load costs at the
+                // quickest: a load that started late, or took long (the
+                // process stalled in it), puts its point in place late.
+                quickestLoad = std::min(quickestLoad, loaded - loadStart);
+                const SweepClock::TimePoint placed = loaded - quickestLoad;
+                if (request.late == LatePoints::Stretch && placed - slot > dwell / kLateFraction) {
+                    slot = placed;
+                }
+                holdUntil = placed + dwell;
+                holdSlack = dwell / kLateFraction;
+            }
+            endHold(loaded, true);
             result.pointsLoaded += 1;
-            const auto dwell = std::chrono::duration_cast<SweepClock::TimePoint::duration>(point.dwell);
-            // CatchUp: the deadline is absolute, a late load or wake-up
-            // shortens this point's dwell, not the sweep's schedule. Stretch:
-            // the dwell counts from the load.
-            deadline = (request.late == LatePoints::Stretch ? loaded : deadline) + dwell;
+            slot += dwell;
             step.index = result.pointsLoaded;
             step.pass = pass;
             step.point = at;
@@ -241,15 +312,17 @@ SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProg
             step.dwell = point.dwell;
             step.amplitude = amplitude;
             step.loadedAt = std::chrono::duration_cast<SweepDuration>(loaded - start);
+            holding = step;
+            heldSince = loaded;
             if (progress && !progress(step)) {
                 return finish(SweepStatus::Cancelled);
             }
-            if (!request.awaitTrigger) {
-                clock_.waitUntil(deadline, cancel);
-            }
-            if (cancelled(cancel)) {
-                return finish(SweepStatus::Cancelled);
-            }
+        }
+    }
+    if (scheduled) {
+        clock_.waitUntil(slot, cancel);
+        if (cancelled(cancel)) {
+            return finish(SweepStatus::Cancelled);
         }
     }
     return finish(SweepStatus::Completed);

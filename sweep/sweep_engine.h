@@ -1,6 +1,6 @@
 // Sweep engine: runs checked points (sweep_points.h) on one channel of one
-// card with the link open once, each register frame in one USB write, each
-// point held on an absolute deadline of a steady clock.
+// card with the link open once, each point's register frames in one USB
+// write, each point held on an absolute deadline of a steady clock.
 #pragma once
 
 #include "sweep_points.h"
@@ -34,12 +34,22 @@ struct SweepPreparation {
     bool switchOutputOn = false;
 };
 
-// What happens to the schedule when a point is loaded late (a slow USB write,
-// a late wake-up).
+// What happens to the schedule when a point's load starts late (a late
+// wake-up, a stalled process, a slow USB write before it). Each point has a
+// slot as long as its dwell: the loads start on the schedule of the start
+// plus the dwells so far, so a point is in place for its dwell whatever its
+// load costs, as long as every load costs the same.
 enum class LatePoints {
-    CatchUp,  // deadlines stay absolute: the late point's dwell is shortened
-    Stretch,  // every point gets its full dwell after its load; the sweep runs longer
+    CatchUp,  // the schedule is kept: a late point is held only for what is left of its slot
+    Stretch,  // a late point gets its whole slot from when it is in place: the rest of the run moves later
+    Skip,     // the schedule is kept: a point whose slot has begun, or whose slot comes before a late
+              // point had its dwell, is left out, and the next slot is awaited
 };
+
+// A point whose load starts, and which comes in place (less the quickest
+// load's time), within this part of its dwell after its slot began is on
+// time: Stretch does not move the schedule, Skip loads it and the next one.
+constexpr int kLateFraction = 10;
 
 struct SweepRequest {
     std::int32_t card = 1;
@@ -51,9 +61,9 @@ struct SweepRequest {
     // turning point twice in a row.
     bool backAndForth = false;
     SweepPreparation prepare;
-    // How the register frames go out during the run; the driver's own mode is
-    // restored afterwards.
-    BusMode bus = BusMode::Frame;
+    // How the register frames go out during the run (Point: one USB write a
+    // point); the driver's own mode is restored afterwards.
+    BusMode bus = BusMode::Point;
     LatePoints late = LatePoints::CatchUp;
     // When set, the run waits for it before loading each point (a bus
     // trigger) instead of waiting out the points' dwell; it returns false to
@@ -80,6 +90,23 @@ struct SweepProgress {
 // loaded), without its dwell.
 using SweepProgressCallback = std::function<bool(const SweepProgress&)>;
 
+// What the run did with the time, told as it happens: hold is called once a
+// point's hold has ended, with the step its load reported and how long it was
+// in place (until the next point was in place, or the run ended); skip is
+// called for each point LatePoints::Skip leaves out, with its pass and its
+// position in SweepRequest::points. Both are called on the sweep's thread.
+struct SweepTiming {
+    std::function<void(const SweepProgress& step, SweepDuration held)> hold;
+    std::function<void(std::uint64_t pass, std::size_t point)> skip;
+};
+
+// The point held shortest against its dwell.
+struct ShortestHold {
+    std::uint64_t index = 0;  // SweepProgress::index
+    SweepDuration held{0};
+    SweepDuration dwell{0};
+};
+
 enum class SweepStatus {
     Completed,    // every pass ran to its end
     Cancelled,    // by the callback or the cancel flag
@@ -98,6 +125,14 @@ struct SweepResult {
     std::uint64_t pointsLoaded = 0;
     // From the start of the first point's load to the end of the run.
     SweepDuration elapsed{0};
+    // Points held less than half their dwell, and the shortest of all
+    // against its dwell (set when any point has a dwell). The last point of a
+    // run that was stopped or failed is not reckoned: its hold was cut on
+    // purpose; nor are the points of a run on bus triggers.
+    std::uint64_t shortHolds = 0;
+    std::optional<ShortestHold> shortest;
+    // Points LatePoints::Skip left out.
+    std::uint64_t pointsSkipped = 0;
 };
 
 // The order of a pass's loads: pass counts from 1, load from 0. Back and
@@ -141,7 +176,8 @@ public:
     // frames, leaving the point or reset unfinished but no frame half sent.
     // Runs on the calling thread.
     SweepResult run(const SweepRequest& request, const SweepProgressCallback& progress = {},
-                    const std::atomic<bool>* cancel = nullptr, const std::atomic<bool>* stopNow = nullptr);
+                    const std::atomic<bool>* cancel = nullptr, const std::atomic<bool>* stopNow = nullptr,
+                    const SweepTiming& timing = {});
 
 private:
     // Reset and output switch on the open link; false (result set) when they failed.
@@ -150,7 +186,7 @@ private:
     static SweepStatus failureStatus(std::int32_t failure);
     // The passes over the points, on absolute deadlines from the first load.
     SweepResult loadPoints(const SweepRequest& request, const SweepProgressCallback& progress,
-                           const std::atomic<bool>* cancel, SweepResult result);
+                           const std::atomic<bool>* cancel, const SweepTiming& timing, SweepResult result);
     // One point: its amplitude when it differs from the one in force, then its
     // frequency, whose result it returns.
     Extended loadPoint(const SweepRequest& request, const SweepPoint& point, std::int32_t& amplitude);

@@ -236,17 +236,18 @@ std::optional<SweepDuration> ParseDuration(std::string_view text, std::string* r
         *reason = QuotedText(text) + " is not a finite time";
         return std::nullopt;
     }
+    // In any letter case, as the frequency units are.
     Extended toNanoseconds = 1e9;
-    if (body.ends_with("us")) {
+    if (endsWithIgnoringCase(body, "us")) {
         toNanoseconds = 1e3;
         body.remove_suffix(2);
-    } else if (body.ends_with("\xC2\xB5s")) {  // µs
+    } else if (endsWithIgnoringCase(body, "\xC2\xB5s")) {  // µs
         toNanoseconds = 1e3;
         body.remove_suffix(3);
-    } else if (body.ends_with("ms")) {
+    } else if (endsWithIgnoringCase(body, "ms")) {
         toNanoseconds = 1e6;
         body.remove_suffix(2);
-    } else if (body.ends_with("s")) {
+    } else if (endsWithIgnoringCase(body, "s")) {
         body.remove_suffix(1);
     } else if (!body.empty() && isLetter(body.back())) {
         *reason = QuotedText(text) + " has a bad suffix (us, ms or s)";

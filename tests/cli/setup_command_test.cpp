@@ -165,7 +165,8 @@ TEST_F(Cli, HelpListsTheExitCodes)
     EXPECT_EQ(run.code, cli::ExitOk);
     EXPECT_NE(run.out.find("Usage: vq5320_cli CARD CH1_HZ CH2_HZ CH1_ON CH2_ON CH1_AMP CH2_AMP REF"), std::string::npos);
     for (const char* code : {"0 done", "1 the USB back end cannot be set up", "2 bad parameter", "3 no board found",
-                             "4 card cannot be opened", "5 the board\ndid not take the settings"}) {
+                             "4 card cannot be opened", "5 the board\ndid not take the settings",
+                             "128 + the signal's number for a signal\nthat ends the set-up (130 Ctrl-C, 143 SIGTERM)"}) {
         EXPECT_NE(run.out.find(code), std::string::npos) << code;
     }
     for (const char* variable : {"VQ5320_USB = d2xx, libftdi or simulator", "VQ5320_BUS = frame"}) {

@@ -41,6 +41,20 @@ CliRun runOn(sim::SimUsbLibrary& library, std::vector<std::string> arguments, co
     return {code, out.str(), err.str()};
 }
 
+// A run's errors less the line a machine busy enough to stall the sweep for
+// half a dwell adds (points held short), which says nothing of the run.
+std::string WithoutShortHolds(const std::string& err)
+{
+    std::string kept;
+    for (const std::string& line : testsupport::Lines(err)) {
+        if (line.find(" held less than half their dwell ") == std::string::npos) {
+            kept += line + '\n';
+        }
+    }
+    return kept;
+}
+
+using testsupport::Columns;
 using testsupport::Lines;
 using testsupport::ReadFile;
 
@@ -78,7 +92,7 @@ TEST_F(CliSweep, SweepPrintsElevenPointsAndTheBoardLatchedEach)
     const CliRun run = runOn(library, {"sweep", "--card", "1", "--channel", "1", "--start", "1G", "--stop", "1.1G",
                                     "--step", "10M", "--dwell", "10ms"});
     EXPECT_EQ(run.code, cli::ExitOk) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(WithoutShortHolds(run.err), "");
     const auto printed = Lines(run.out);
     ASSERT_EQ(printed.size(), 11U);
     EXPECT_EQ(printed.front(), "CH1 #1 1000000000.000000 Hz, +5.0 dBm (target 1000000000 Hz)");
@@ -91,9 +105,10 @@ TEST_F(CliSweep, SweepPrintsElevenPointsAndTheBoardLatchedEach)
     // Channel 2 got its reset words only.
     EXPECT_EQ(board().latchedWords(2).size(), 6U);
     EXPECT_FALSE(library.isOpen(1));
-    // The register frames went out in one write each: 12 reset words, the
-    // switch and 66 point words, plus the reference and reset pin bytes.
-    EXPECT_EQ(library.writeCount, 12U + 1U + 66U + 2U);
+    // The reset's register frames went out in one write each (12 words and
+    // the switch), each point's six words in one write, plus the reference
+    // and reset pin bytes.
+    EXPECT_EQ(library.writeCount, 12U + 1U + 11U + 2U);
 }
 
 TEST_F(CliSweep, SweepOptionsAndCsv)
@@ -104,22 +119,28 @@ TEST_F(CliSweep, SweepOptionsAndCsv)
     EXPECT_EQ(run.code, cli::ExitOk) << run.err;
     const auto printed = Lines(run.out);
     ASSERT_EQ(printed.size(), 6U);
-    EXPECT_EQ(printed[0], "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm");
+    EXPECT_EQ(printed[0], "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm,held_s");
     EXPECT_EQ(printed[1].substr(0, 35), "1,1,2,100000000,100000000.000000,0,");
     EXPECT_EQ(printed[2].substr(0, 20), "2,1,2,316227766.0168");
     EXPECT_EQ(printed[3].substr(0, 37), "3,1,2,1000000000,1000000000.000000,0,");
     EXPECT_EQ(printed[4].substr(0, 20), "4,2,2,316227766.0168");
     EXPECT_EQ(printed[5].substr(0, 35), "5,2,2,100000000,100000000.000000,0,");
-    // time_s from the schedule's clock, in order; power_dbm from --power.
+    // time_s from the schedule's clock, in order; power_dbm from --power;
+    // held_s the time to the next point's, the last one's to the end.
     double previous = -1;
     for (std::size_t i = 1; i < printed.size(); ++i) {
         SCOPED_TRACE(printed[i]);
-        const std::size_t powerAt = printed[i].rfind(',');
-        const std::size_t timeAt = printed[i].rfind(',', powerAt - 1);
-        EXPECT_EQ(printed[i].substr(powerAt + 1), "-4");
-        const double time = std::stod(printed[i].substr(timeAt + 1, powerAt - timeAt - 1));
+        const auto columns = Columns(printed[i]);
+        ASSERT_EQ(columns.size(), 9U);
+        EXPECT_EQ(columns[7], "-4");
+        const double time = std::stod(columns[6]);
         EXPECT_GE(time, previous);
         previous = time;
+        if (i + 1 < printed.size()) {
+            EXPECT_NEAR(std::stod(columns[8]), std::stod(Columns(printed[i + 1])[6]) - time, 2e-6);
+        } else {
+            EXPECT_GE(std::stod(columns[8]), 0.0);
+        }
     }
     const auto out = board().output(2);
     EXPECT_TRUE(out.enabled);
@@ -149,8 +170,8 @@ TEST_F(CliSweep, ListFromStandardInputAndFromAFile)
     EXPECT_EQ(run.code, cli::ExitOk) << run.err;
     EXPECT_EQ(Lines(run.out).size(), 4U);
     EXPECT_EQ(Lines(run.out)[2].substr(0, 39), "2,1,2,868300000,868300715.990453,0.001,");
-    EXPECT_EQ(Lines(run.out)[1].substr(Lines(run.out)[1].rfind(',')), ",-4") << "--power for a line without POWER";
-    EXPECT_EQ(Lines(run.out)[2].substr(Lines(run.out)[2].rfind(',')), ",-1");
+    EXPECT_EQ(Columns(Lines(run.out)[1]).at(7), "-4") << "--power for a line without POWER";
+    EXPECT_EQ(Columns(Lines(run.out)[2]).at(7), "-1");
     EXPECT_EQ(board().output(2).powerStep, 3U) << "the last line's +5dBm";
     std::filesystem::remove(file);
 }
@@ -322,6 +343,15 @@ TEST_F(CliSweep, HelpOfEachSubcommand)
         EXPECT_NE(run.out.find(std::string("Usage: vq5320_cli ") + name), std::string::npos) << run.out;
         EXPECT_TRUE(library.calls.empty());
     }
+    // The run's help names every way it ends, and what each late policy gives.
+    for (const char* name : {"sweep", "list"}) {
+        SCOPED_TRACE(name);
+        const std::string help = runOn(library, {name, "--help"}).out;
+        for (const char* text : {"1 the USB back end cannot be set up", "2 bad parameter", "6 standard output",
+                                 "131 SIGQUIT, 138 SIGUSR1", "catch-up|stretch|skip", "held_s"}) {
+            EXPECT_NE(help.find(text), std::string::npos) << text << " in\n" << help;
+        }
+    }
 }
 
 TEST_F(CliSweep, TheEightParameterFormStaysAsItIs)
@@ -387,15 +417,17 @@ TEST_F(CliSweepProgram, SweepOnTheSimulatedBoard)
 {
     EXPECT_EQ(shell("sweep --card 1 --channel 1 --start 1G --stop 1.1G --step 10M --dwell 10ms"), 0) << err();
     EXPECT_EQ(Lines(out()).size(), 11U);
-    EXPECT_EQ(err(), "") << "no progress bar when standard error is no terminal";
+    EXPECT_EQ(WithoutShortHolds(err()), "") << "no progress bar when standard error is no terminal";
     const auto log = Lines(capture("log"));
     ASSERT_EQ(log.size(), 12U + 1U + 66U);
     // The last six words are those of 1.1 GHz: d = 2, N = 440, F = 0.
     EXPECT_EQ(log[73], "CH1 R4 0x61A160FC");
     EXPECT_EQ(log[74], "CH1 R0 0x00DC0000");
     EXPECT_EQ(log[78], "CH1 R1 0x80004179");
+    // The reset's 13 frames a write each, then each point's 600 pin bytes in one.
     const auto writes = Lines(capture("writes"));
-    EXPECT_EQ(std::count(writes.begin(), writes.end(), "100"), 79);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), "100"), 13);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), "600"), 11);
     EXPECT_EQ(capture("bin").size(), 2U + 79U * 100U);
 }
 
@@ -408,10 +440,10 @@ TEST_F(CliSweepProgram, PowerRuleAndCsvColumns)
     ASSERT_EQ(shell("list --card 1 --channel 1 --repeat 2 --csv " + list), 0) << err();
     auto printed = Lines(out());
     ASSERT_EQ(printed.size(), 5U);
-    EXPECT_EQ(printed[0], "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm");
-    const char* powers[] = {",-4", ",5", ",-4", ",5"};
+    EXPECT_EQ(printed[0], "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm,held_s");
+    const char* powers[] = {"-4", "5", "-4", "5"};
     for (std::size_t i = 1; i < printed.size(); ++i) {
-        EXPECT_EQ(printed[i].substr(printed[i].rfind(',')), powers[i - 1]) << printed[i];
+        EXPECT_EQ(Columns(printed[i]).at(7), powers[i - 1]) << printed[i];
     }
     ASSERT_EQ(shell("list --card 1 --channel 1 --power -1dBm " + list), 0) << err();
     printed = Lines(out());
@@ -439,7 +471,7 @@ TEST_F(CliSweepProgram, BadInputsAreNamedAndSendNothing)
         {"sweep --card 1 --channel 1 --start 1G --stop 2G --points 3 --repeat 99999999999999999999",
          "--repeat: \"99999999999999999999\" is too large (at most 9223372036854775807)"},
         {"sweep --card 1 --channel 1 --start 1G --stop 2G --points 3 --late soon",
-         "--late: \"soon\" is neither catch-up nor stretch"},
+         "--late: \"soon\" is not catch-up, stretch or skip"},
 #if !defined(_WIN32)
         {"list --card 1 --channel 1 /dev/zero", "FILE: /dev/zero line 1: is longer than 4096 bytes"},
 #endif

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -88,7 +90,10 @@ pid_t startProgram(const std::vector<std::string>& arguments, const std::filesys
 // Pipe: point lines read as they come. ClosedAfterLines: the reader goes
 // away. Full: a full disk. Stalled: a reader that never reads (the signals
 // come once the program's writer is stuck).
-enum class Output { Pipe, ClosedAfterLines, Full, Stalled };
+// StalledWithErrors: standard error goes to the same stalled reader.
+// StalledPastTheQueue: the signals come once more lines were made than the
+// queue holds, so some were dropped.
+enum class Output { Pipe, ClosedAfterLines, Full, Stalled, StalledWithErrors, StalledPastTheQueue };
 
 struct Ending {
     const char* what;
@@ -153,7 +158,7 @@ protected:
             testsupport::ChildStreams streams;
             streams.dup(inPipe[0], 0)
                 .dup(c.output == Output::Full ? full : outPipe[1], 1)
-                .dup(errFile, 2)
+                .dup(c.output == Output::StalledWithErrors ? outPipe[1] : errFile, 2)
                 .close(outPipe[0])
                 .close(inPipe[1]);
             pid = startProgram(arguments, dir / "capture", c.callCost, streams);
@@ -170,9 +175,21 @@ protected:
     // program waiting for its list, or so many point lines read.
     void waitForTheMomentToStop(const Ending& c)
     {
-        if (c.output == Output::Stalled) {
+        if (c.output == Output::Stalled || c.output == Output::StalledWithErrors) {
             // The signals come once the writer is stuck in a write.
             EXPECT_TRUE(waitUntil([&] { return blockedWritingOutput(pid); }, 20s)) << "standard output never filled";
+        } else if (c.output == Output::StalledPastTheQueue) {
+            // 4 MiB of queue and a pipe's 64 KiB hold fewer than 80,000 point
+            // lines: the capture's 18 bytes a register word tell when the board
+            // has loaded more points than that.
+            const auto log = dir / "capture" / "QM000001.log";
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    std::error_code error;
+                    return std::filesystem::file_size(log, error) > 18U * 6U * 80000U && !error;
+                },
+                30s))
+                << "the board never loaded enough points";
         } else if (c.afterLines == 0 && !c.signals.empty()) {
             EXPECT_TRUE(waitUntil([&] { return waitsForInput(pid); }, 20s)) << "the program never waited for its list";
         }
@@ -200,7 +217,7 @@ protected:
     // code.
     void collectTheEnding(const Ending& c)
     {
-        if (c.output != Output::ClosedAfterLines && c.output != Output::Stalled) {
+        if (c.output == Output::Pipe || c.output == Output::Full) {
             while (std::chrono::steady_clock::now() < giveUp && readFor(100ms)) {
                 int status = 0;
                 if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -215,9 +232,14 @@ protected:
             }
         }
         if (pid != 0) {
-            const auto status = testsupport::WaitForChild(pid, 20s);
+            // A stopped run whose reader stalls ends within a second; the
+            // bound is loose for a loaded machine.
+            const bool stalled = c.output == Output::Stalled || c.output == Output::StalledWithErrors ||
+                                 c.output == Output::StalledPastTheQueue;
+            const auto limit = stalled ? 3s : 20s;
+            const auto status = testsupport::WaitForChild(pid, limit);
             pid = 0;
-            ASSERT_TRUE(status.has_value()) << "still running 20 s after its stop; killed";
+            ASSERT_TRUE(status.has_value()) << "still running " << limit.count() << " s after its stop; killed";
             ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal, not by itself";
             EXPECT_EQ(WEXITSTATUS(*status), c.exitCode);
             closeOutput();
@@ -254,7 +276,7 @@ protected:
         // A run stopped after its points had been counted loaded no word after
         // them: the reset (12 words), the output switch, six words a point.
         const std::string after = "after ";
-        if (const std::size_t at = err.find(after); at != std::string::npos && c.signals.size() < 2) {
+        if (const std::size_t at = err.find(after); at != std::string::npos) {
             const std::size_t points = std::stoul(err.substr(at + after.size()));
             EXPECT_EQ(log.size(), 13U + 6U * points) << err;
         }
@@ -326,12 +348,14 @@ INSTANTIATE_TEST_SUITE_P(
                "0", Output::Pipe, {}, 0, 4, "vq5320_cli sweep: card 2 cannot be opened (status 101: no board has this card number)"},
         Ending{"ctrl_c", kContinuous, "100", Output::Pipe, {SIGINT}, 20, 130,
                "vq5320_cli sweep: interrupted after "},
-        Ending{"second_ctrl_c", kContinuous, "20000", Output::Pipe, {SIGINT, SIGINT}, 1, 130,
-               "vq5320_cli sweep: interrupted after "},
         Ending{"sigterm", kContinuous, "100", Output::Pipe, {SIGTERM}, 20, 143,
                "vq5320_cli sweep: interrupted by SIGTERM after "},
         Ending{"sighup", kContinuous, "100", Output::Pipe, {SIGHUP}, 20, 129,
                "vq5320_cli sweep: interrupted by SIGHUP after "},
+        Ending{"sigquit", kContinuous, "100", Output::Pipe, {SIGQUIT}, 20, 131,
+               "vq5320_cli sweep: interrupted by SIGQUIT after "},
+        Ending{"sigusr1", kContinuous, "100", Output::Pipe, {SIGUSR1}, 20, 138,
+               "vq5320_cli sweep: interrupted by SIGUSR1 after "},
         Ending{"closed_pipe", kContinuous, "100", Output::ClosedAfterLines, {}, 3, 141,
                "vq5320_cli sweep: standard output was closed after "},
         Ending{"full_disk", kContinuous, "0", Output::Full, {}, 0, 6,
@@ -341,9 +365,221 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"stop_while_opening_a_fifo", {"list", "--card", "1", "--channel", "1", "{fifo}"}, "0", Output::Pipe,
                {SIGTERM}, 0, 143, "vq5320_cli list: interrupted by SIGTERM while reading the list; nothing was sent"},
         Ending{"stop_with_a_stalled_reader", kContinuous, "0", Output::Stalled, {SIGINT}, 0, 130,
-               "vq5320_cli sweep: standard output is not being read; the point lines still waiting were not written"}),
+               "vq5320_cli sweep: standard output is not being read; up to "},
+        Ending{"stop_after_lines_were_dropped", kContinuous, "0", Output::StalledPastTheQueue, {SIGTERM}, 0, 143,
+               " point lines were dropped: standard output was read too slowly\nvq5320_cli sweep: interrupted by "
+               "SIGTERM after "},
+        Ending{"sigterm_with_errors_to_the_stalled_reader", kContinuous, "0", Output::StalledWithErrors, {SIGTERM}, 0,
+               143, ""}),
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.what); });
 
+
+// A run stalled for a tenth of a second (SIGSTOP, as a loaded machine
+// stalls it), as each late policy takes it: the CSV tells each point's real
+// hold, and the closing message what the schedule did to the points.
+TEST(StalledRun, TheCsvAndTheEndSayWhatEachPointWasHeld)
+{
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "vq5320_stalled_run";
+    for (const char* late : {"catch-up", "skip", "stretch"}) {
+        SCOPED_TRACE(late);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "capture");
+        testsupport::ChildStreams streams;
+        streams.open(1, dir / "out.csv", O_WRONLY | O_CREAT | O_TRUNC)
+            .open(2, dir / "err.txt", O_WRONLY | O_CREAT | O_TRUNC);
+        const std::size_t count = 400;
+        const pid_t pid = startProgram({"sweep", "--card", "1", "--channel", "1", "--start", "1G", "--stop", "2G",
+                                        "--points", std::to_string(count), "--dwell", "1ms", "--csv", "--late", late},
+                                       dir / "capture", "0", streams);
+        ASSERT_GT(pid, 0);
+        // Stalled once some points are out: the reset's 13 words and 20 points.
+        const auto log = dir / "capture" / "QM000001.log";
+        EXPECT_TRUE(waitUntil([&] { return Lines(ReadFile(log)).size() >= 13 + 6 * 20; }, 20s));
+        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        std::this_thread::sleep_for(100ms);  // the stall itself
+        ASSERT_EQ(kill(pid, SIGCONT), 0);
+        ASSERT_EQ(testsupport::ExitCodeOf(testsupport::WaitForChild(pid, 20s)), 0);
+
+        const std::string err = ReadFile(dir / "err.txt");
+        const auto rows = Lines(ReadFile(dir / "out.csv"));
+        ASSERT_GE(rows.size(), 2U);
+        EXPECT_EQ(rows[0], "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm,held_s");
+        std::size_t shortRows = 0;
+        double longest = 0;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            const auto columns = testsupport::Columns(rows[i]);
+            ASSERT_EQ(columns.size(), 9U) << rows[i];
+            const double held = std::stod(columns[8]);
+            shortRows += held < 0.0005 ? 1 : 0;
+            longest = std::max(longest, held);
+            if (i + 1 < rows.size()) {
+                EXPECT_NEAR(held, std::stod(testsupport::Columns(rows[i + 1])[6]) - std::stod(columns[6]), 2e-6);
+            }
+        }
+        // The stall shows in the CSV as one point held through it.
+        EXPECT_GE(longest, 0.09) << "the stall is not in held_s";
+        const std::size_t loaded = rows.size() - 1;
+        const std::string shortText = " held less than half their dwell";
+        if (std::string(late) == "catch-up") {
+            // The points whose time passed in the stall went out back to back.
+            EXPECT_GT(shortRows, 10U);
+            EXPECT_EQ(loaded, count);
+            EXPECT_NE(err.find("vq5320_cli sweep: " + std::to_string(shortRows) + " of " + std::to_string(count) +
+                               " points were" + shortText),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(err.find("; the shortest, #"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(shortRows, 0U);
+            EXPECT_EQ(err.find(shortText), std::string::npos) << err;
+        }
+        if (std::string(late) == "skip") {
+            const std::string left = " points were left out, their time had passed: pass 1, points ";
+            const std::size_t at = err.find(left);
+            ASSERT_NE(at, std::string::npos) << err;
+            const std::size_t skipped = std::stoul(err.substr(err.rfind(' ', at - 1) + 1));
+            EXPECT_EQ(loaded + skipped, count) << err;
+            EXPECT_GT(skipped, 10U);
+        } else {
+            EXPECT_EQ(loaded, count);
+            EXPECT_EQ(err.find("left out"), std::string::npos) << err;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The progress bar on a real terminal of 44 columns (a pseudo-terminal), with
+// the point lines going to a file: every drawing fits the width, and there
+// are at most ten a second.
+TEST(ProgressBarOnATerminal, FitsItsWidthAndIsDrawnAtMostTenTimesASecond)
+{
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "vq5320_bar_on_a_terminal";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "capture");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    winsize size{};
+    size.ws_col = 44;
+    size.ws_row = 20;
+    ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
+    testsupport::ChildStreams streams;
+    streams.open(1, dir / "out.txt", O_WRONLY | O_CREAT | O_TRUNC).dup(terminal, 2).close(master);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = startProgram({"sweep", "--card", "1", "--channel", "1", "--start", "1G", "--stop", "2G",
+                                    "--points", "1000", "--dwell", "1ms"},
+                                   dir / "capture", "0", streams);
+    close(terminal);
+    ASSERT_GT(pid, 0);
+    // What the terminal got, read as it comes so that the program never waits on it.
+    std::string shown;
+    std::optional<int> status;
+    while (!status && std::chrono::steady_clock::now() - start < 20s) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 50) > 0 && (ready.revents & POLLIN) != 0) {
+            char buffer[4096];
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got > 0) {
+                shown.append(buffer, std::size_t(got));
+            }
+        }
+        int raw = 0;
+        if (waitpid(pid, &raw, WNOHANG) == pid) {
+            status = raw;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!status) {
+        status = testsupport::WaitForChild(pid, 0ms);
+    }
+    close(master);
+    EXPECT_EQ(testsupport::ExitCodeOf(status), 0);
+    EXPECT_EQ(Lines(ReadFile(dir / "out.txt")).size(), 1000U);
+    // The bar, without the closing message a loaded machine may add (points
+    // held short): that one is lines of its own after the bar is wiped.
+    shown = shown.substr(0, shown.find("vq5320_cli"));
+    std::size_t draws = 0;
+    for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+        const std::size_t next = shown.find('\r', at + 1);
+        const std::string drawn = shown.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        EXPECT_LT(drawn.size(), 44U) << "wider than the terminal: " << drawn;
+        draws += drawn.find("points") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(draws, 1U) << shown;
+    EXPECT_LE(draws, std::size_t(std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100 + 2));
+    EXPECT_EQ(shown.find('\n'), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+// A second signal ends a sweep at once: within the reset, whose register
+// frames go out a write each, between two of them. (A point goes out in one
+// write, so within the points a stop comes between two points.)
+TEST(SecondSignal, CutsTheResetBetweenTwoFrames)
+{
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "vq5320_second_signal";
+    for (const int signal : {SIGINT, SIGALRM}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "capture");
+        testsupport::ChildStreams streams;
+        streams.open(1, dir / "out.txt", O_WRONLY | O_CREAT | O_TRUNC)
+            .open(2, dir / "err.txt", O_WRONLY | O_CREAT | O_TRUNC);
+        const pid_t pid = startProgram(kContinuous, dir / "capture", "20000", streams);
+        ASSERT_GT(pid, 0);
+        const auto log = dir / "capture" / "QM000001.log";
+        EXPECT_TRUE(waitUntil([&] { return Lines(ReadFile(log)).size() >= 3; }, 20s));
+        ASSERT_EQ(kill(pid, signal), 0);
+        std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(kill(pid, signal), 0);
+        EXPECT_EQ(testsupport::ExitCodeOf(testsupport::WaitForChild(pid, 20s)), 128 + signal);
+        const std::string err = ReadFile(dir / "err.txt");
+        EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+        EXPECT_NE(err.find(" after 0 points; the link of card 1 is closed"), std::string::npos) << err;
+        const auto words = Lines(ReadFile(log));
+        EXPECT_GE(words.size(), 3U);
+        EXPECT_LT(words.size(), 13U) << "the reset ran to its end: the second signal did not cut it";
+        EXPECT_EQ(ReadFile(dir / "capture" / "QM000001.bin").size(), 2 + 100 * words.size()) << "whole frames only";
+        EXPECT_EQ(Lines(ReadFile(dir / "capture" / "QM000001.link")).back(), "close");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The eight-parameter set-up stopped in its middle, at a millisecond a USB
+// call: the frame being sent is finished, no other is sent, the link is closed.
+TEST(StoppedSetUp, FinishesTheFrameClosesTheLinkAndExits143)
+{
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "vq5320_stopped_set_up";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "capture");
+    testsupport::ChildStreams streams;
+    streams.open(1, dir / "out.txt", O_WRONLY | O_CREAT | O_TRUNC).open(2, dir / "err.txt", O_WRONLY | O_CREAT | O_TRUNC);
+    const pid_t pid = startProgram({"1", "1e9", "2e9", "1", "1", "0", "0", "0"}, dir / "capture", "1000", streams);
+    ASSERT_GT(pid, 0);
+    const auto log = dir / "capture" / "QM000001.log";
+    // Some words in, and the next frame under way: more pin bytes than whole frames.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::error_code error;
+            const auto bytes = std::filesystem::file_size(dir / "capture" / "QM000001.bin", error);
+            return !error && Lines(ReadFile(log)).size() >= 3 && (bytes - 2) % 100 > 10;
+        },
+        20s));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(testsupport::ExitCodeOf(testsupport::WaitForChild(pid, 20s)), 143);
+    EXPECT_EQ(ReadFile(dir / "err.txt"), "vq5320_cli: interrupted by SIGTERM; CARD 1 is set up part-way, its link is closed\n");
+    EXPECT_EQ(ReadFile(dir / "out.txt"), "");
+    const auto words = Lines(ReadFile(log));
+    EXPECT_GE(words.size(), 4U) << "the frame under way was finished";
+    EXPECT_LT(words.size(), 28U) << "the set-up went on after the stop";
+    EXPECT_EQ(ReadFile(dir / "capture" / "QM000001.bin").size(), 2 + 100 * words.size()) << "whole frames only";
+    const auto link = Lines(ReadFile(dir / "capture" / "QM000001.link"));
+    ASSERT_FALSE(link.empty());
+    EXPECT_EQ(link.back(), "close");
+    std::filesystem::remove_all(dir);
+}
 
 // Ctrl-C at any moment of a list's start, before the program's handler is in
 // place, while it is being put in place, and once the program waits for its

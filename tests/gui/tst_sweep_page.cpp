@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -30,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <cmath>
 #include <sstream>
 
 using guitest::GuiRig;
@@ -475,7 +477,7 @@ private slots:
 
         const ConsoleRun read = runConsoleTool({"list", "--card", "1", "--channel", "1", "--csv", file});
         QCOMPARE(read.exitCode, 0);
-        // index, pass, channel, target_hz, reached_hz, dwell_s, time_s, power_dbm
+        // index, pass, channel, target_hz, reached_hz, dwell_s, time_s, power_dbm, held_s
         QStringList lines = QString::fromStdString(read.out).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), int(points.points.size()) + 1);
         for (std::size_t i = 0; i < points.points.size(); ++i) {
@@ -487,6 +489,28 @@ private slots:
             QCOMPARE(vq5320::ParseAmplitude(columns[7].toStdString() + "dBm", &reason).value_or(-1),
                      points.points[i].amplitude.value_or(-2));
         }
+    }
+
+    // Back and forth, a later pass leaves its turning point out: the time
+    // left counts 7 loads of 3 points in 3 passes, not 9.
+    void timeLeftCountsTheTurningPointsOnce()
+    {
+        GuiRig rig(kOneBoard);
+        startOnSweepPage(rig);
+        fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1002 MHz", .points = "3", .dwell = "400 ms",
+                           .passes = "3", .backAndForth = true});
+        rig.click("Sweep_Run_Button");
+        QVERIFY(sweepPage(rig)->running());
+        auto* bar = rig.control<QProgressBar>("Sweep_Progress_Bar");
+        const QRegularExpression shown(QStringLiteral("^(\\d) of 7 points, pass (\\d) of 3, ([\\d.]+) s left$"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown.match(bar->format()).hasMatch(), 20000);
+        const auto match = shown.match(bar->format());
+        const int loaded = match.captured(1).toInt();
+        // 2.8 s planned, less 0.4 s for each load before this one's.
+        const double expected = 2.8 - 0.4 * (loaded - 1);
+        QVERIFY2(std::abs(match.captured(3).toDouble() - expected) <= 0.15, qPrintable(bar->format()));
+        rig.click("Sweep_Stop_Button");
+        QTRY_VERIFY_WITH_TIMEOUT(!sweepPage(rig)->running(), 20000);
     }
 
     // The loaded points: copied as tab-separated text, and as CSV with exact
@@ -509,14 +533,18 @@ private slots:
         const std::string csv = static_cast<LoadedPointsModel*>(model)->csvText(1);
         const QStringList lines = QString::fromStdString(csv).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 5);
-        QCOMPARE(lines[0], QStringLiteral("index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm"));
+        QCOMPARE(lines[0], QStringLiteral("index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm,held_s"));
+        // A point's hold is the time to the next point's load; the newest one's is not known.
+        const QStringList third = lines[3].split(u',');
         const QStringList last = lines[4].split(u',');
+        QVERIFY(std::abs(third[8].toDouble() - (last[6].toDouble() - third[6].toDouble())) <= 2e-6);
         QCOMPARE(last.mid(0, 4), (QStringList{"4", "1", "1", "1000300000"}));
         const double reached = last[4].toDouble();
         QCOMPARE(reached, double(*rig.library->board(0).output(1).hz));
         QCOMPARE(last[5], QStringLiteral("0.001"));
         QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{6}$")).match(last[6]).hasMatch());
         QCOMPARE(last[7], QStringLiteral("5"));
+        QCOMPARE(last[8], QString());
     }
 };
 

@@ -1,8 +1,10 @@
 // The window keeps answering while it sweeps at 1 ms a point on a simulated
 // board whose library calls take time: events posted to the GUI thread are
 // handled while the sweep goes on loading points, and Stop ends it cleanly.
-// The latency figures are printed, not bounded: a loaded machine would fail
-// any bound (bench/window_sweep_latency.cpp measures them at length).
+// The latency figures are printed (bench/window_sweep_latency.cpp measures
+// them at length); the median has a loose bound, far above what a loaded
+// machine shows, that a window holding up its event loop for a tenth of a
+// second at a time would still fail.
 #include "event_latency_probe.h"
 #include "gui_test_support.h"
 #include "sweep_page.h"
@@ -24,6 +26,9 @@ namespace {
 constexpr const char* kOneBoard = "VQ5320_A:QM000001";
 // Each half of the measurement.
 constexpr std::chrono::milliseconds kHalf(500);
+// Posted events wait a few milliseconds at most on a busy machine; a poll
+// that slept 200 ms would make them wait about 100.
+constexpr double kLooseMedianMs = 40;
 
 int loadedRows(const GuiRig& rig) { return rig.control<QTableView>("Sweep_Loaded_Table")->model()->rowCount(); }
 
@@ -64,6 +69,7 @@ private slots:
               figures.count, figures.medianMs, figures.p99Ms, figures.maxMs, atMiddle - atStart, atEnd - atMiddle);
         QVERIFY(figures.count > 0);
         QVERIFY(std::isfinite(figures.medianMs) && std::isfinite(figures.p99Ms) && std::isfinite(figures.maxMs));
+        QVERIFY2(figures.medianMs < kLooseMedianMs, qPrintable(QStringLiteral("median %1 ms").arg(figures.medianMs)));
         // The sweep was not held up by the measurement: points were loaded
         // in both halves of it.
         QVERIFY2(atMiddle > atStart, qPrintable(QStringLiteral("%1 then %2").arg(atStart).arg(atMiddle)));

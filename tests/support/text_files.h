@@ -33,4 +33,18 @@ inline std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+// The comma-separated fields of a CSV line, empty ones kept.
+inline std::vector<std::string> Columns(const std::string& line)
+{
+    std::vector<std::string> columns(1);
+    for (const char c : line) {
+        if (c == ',') {
+            columns.emplace_back();
+        } else {
+            columns.back() += c;
+        }
+    }
+    return columns;
+}
+
 }  // namespace testsupport

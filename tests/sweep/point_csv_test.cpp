@@ -27,19 +27,23 @@ SweepProgress step(std::uint64_t index, std::uint64_t pass, Extended target, Ext
 
 TEST(PointCsv, HeaderAndLines)
 {
-    EXPECT_EQ(PointCsvHeader(), "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm\n");
+    EXPECT_EQ(PointCsvHeader(), "index,pass,channel,target_hz,reached_hz,dwell_s,time_s,power_dbm,held_s\n");
     const struct {
         std::int32_t channel;
         SweepProgress step;
+        std::optional<SweepDuration> held;
         std::string line;
     } cases[] = {
-        {1, step(1, 1, 433.92e6, 433920047.732697, 10ms, 0ns, 0), "1,1,1,433920000,433920047.732697,0.01,0.000000,5\n"},
-        {2, step(12, 3, 1e9, 1e9, 1500us, 1234567ns, 3), "12,3,2,1000000000,1000000000.000000,0.0015,0.001235,-4\n"},
-        {1, step(7, 2, 2.5e9, 2.5e9, 0ns, 2s, 2), "7,2,1,2500000000,2500000000.000000,0,2.000000,-1\n"},
+        {1, step(1, 1, 433.92e6, 433920047.732697, 10ms, 0ns, 0), 10ms,
+         "1,1,1,433920000,433920047.732697,0.01,0.000000,5,0.010000\n"},
+        // A point held 5 us of its 1.5 ms: the line says so, not the dwell.
+        {2, step(12, 3, 1e9, 1e9, 1500us, 1234567ns, 3), 5us,
+         "12,3,2,1000000000,1000000000.000000,0.0015,0.001235,-4,0.000005\n"},
+        {1, step(7, 2, 2.5e9, 2.5e9, 0ns, 2s, 2), std::nullopt, "7,2,1,2500000000,2500000000.000000,0,2.000000,-1,\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(PointCsvLine(c.channel, c.step), c.line);
+        EXPECT_EQ(PointCsvLine(c.channel, c.step, c.held), c.line);
     }
 }
 

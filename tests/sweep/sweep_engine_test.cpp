@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <numeric>
 
 using namespace vq5320;
 using namespace std::chrono_literals;
@@ -13,12 +14,16 @@ using namespace std::chrono_literals;
 namespace {
 
 // A clock that jumps: each wait ends late by the next of its lags, and each
-// reading of the time costs a little, as loading a point would.
+// reading of the time costs a little (cost), as loading a point would.
 class JumpingClock : public SweepClock {
 public:
     TimePoint now() override
     {
-        time += 50us;
+        time += cost;
+        if (!readings.empty()) {
+            time += readings.front();
+            readings.pop_front();
+        }
         return time;
     }
     void waitUntil(TimePoint deadline, const std::atomic<bool>* cancel) override
@@ -35,6 +40,9 @@ public:
     }
 
     TimePoint time{};
+    std::chrono::microseconds cost{50};
+    // Time that passes before each reading, in turn, beside the cost.
+    std::deque<std::chrono::microseconds> readings;
     std::deque<std::chrono::microseconds> lags;
     std::vector<TimePoint> deadlines;
 };
@@ -116,14 +124,44 @@ TEST_F(SweepEngineTest, EachPointLatchesTheWordsOfSetFrequencyAndTheOtherChannel
         EXPECT_EQ(seen[i].reached, PlanFrequency(targets[i]).f);
         EXPECT_EQ(seen[i].dwell, 1ms);
     }
-    // One open and one close for the whole run; one write per register word.
+    // One open and one close for the whole run; one write per point.
     EXPECT_EQ(openCalls(), 1U);
     EXPECT_EQ(closeCalls(), 1U);
     EXPECT_FALSE(library.isOpen(0));
-    EXPECT_EQ(library.writeCount, 11U * 6U);
+    EXPECT_EQ(library.writeCount, 11U);
     EXPECT_EQ(*board(1).output(1).hz, 1.1e9L);
     // The driver's own bus mode is back.
     EXPECT_EQ(driver.busMode(), BusMode::PinByPin);
+}
+
+// A point's words in one write, or each word in its own, or each pin change:
+// the board gets the same pin bytes in the same order, in as many writes as
+// the bus mode asks for.
+TEST_F(SweepEngineTest, BusModesSendTheSamePinBytesInTheirOwnNumberOfWrites)
+{
+    // Amplitude words where the level changes: a point of one or seven words.
+    const std::vector<SweepPoint> points = {{1e9, 0ms, 2}, {1.2e9, 0ms, 2}, {433.92e6, 0ms, 0}, {2.4e9, 0ms, 3}};
+    const struct {
+        BusMode bus;
+        std::size_t writes;
+    } cases[] = {{BusMode::Point, 4}, {BusMode::Frame, 7 + 6 + 7 + 7}, {BusMode::PinByPin, 27 * 100}};
+    std::optional<std::vector<std::uint8_t>> first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.bus));
+        resetCard1();
+        library.writeCount = 0;
+        SweepRequest r = request(points);
+        r.bus = c.bus;
+        EXPECT_EQ(engine.run(r).status, SweepStatus::Completed);
+        EXPECT_EQ(library.writeCount, c.writes);
+        EXPECT_EQ(board(1).latchedWords(1).size(), 27U);
+        const std::vector<std::uint8_t> bytes = board(1).pinBytes();
+        EXPECT_EQ(bytes.size(), 27U * 100U);
+        if (!first) {
+            first = bytes;
+        }
+        EXPECT_EQ(bytes, *first) << "pins byte-identical to the one write a point";
+    }
 }
 
 TEST_F(SweepEngineTest, ChannelTwoLeavesChannelOne)
@@ -272,13 +310,21 @@ TEST_F(SweepEngineTest, CancelFlagStopsTheDwellAndNoFurtherPointIsLoaded)
     EXPECT_EQ(board(1).latchedWords(1).size(), 12U);
     EXPECT_FALSE(library.isOpen(0));
 
-    // Set before the run: the board is not touched at all, not even opened.
-    board(1).clearHistory();
-    const std::size_t opened = openCalls();
-    EXPECT_EQ(engine.run(r, {}, &cancel).status, SweepStatus::Cancelled);
-    EXPECT_TRUE(board(1).pinBytes().empty());
-    EXPECT_EQ(openCalls(), opened);
-    EXPECT_FALSE(library.isOpen(0));
+    // Set before the run, either stop: the board is not touched at all, not
+    // even opened, though the run would begin with a reset.
+    r.prepare.reset = true;
+    std::atomic<bool> notRaised{false};
+    for (const bool now : {false, true}) {
+        SCOPED_TRACE(now ? "stop at once" : "cancel");
+        board(1).clearHistory();
+        const std::size_t opened = openCalls();
+        const SweepResult before = engine.run(r, {}, now ? &notRaised : &cancel, now ? &cancel : nullptr);
+        EXPECT_EQ(before.status, SweepStatus::Cancelled);
+        EXPECT_EQ(before.pointsLoaded, 0U);
+        EXPECT_TRUE(board(1).pinBytes().empty());
+        EXPECT_EQ(openCalls(), opened);
+        EXPECT_FALSE(library.isOpen(0));
+    }
 }
 
 TEST_F(SweepEngineTest, WriteFailureEndsTheRunAfterThePointAndClosesTheLink)
@@ -402,27 +448,161 @@ TEST_F(SweepEngineTest, SteadyClockHoldsTheDwell)
     EXPECT_LT(result.elapsed, 5s);
 }
 
-TEST_F(SweepEngineTest, StretchGivesEveryPointItsFullDwellAfterItsLoad)
+// A stall of 2.5 dwells before point 2, on a clock where loading costs
+// nothing: what each late policy does with the schedule, and what the run
+// tells of each point's hold.
+TEST_F(SweepEngineTest, LatePoliciesAfterAStall)
+{
+    using us = std::chrono::microseconds;
+    const struct {
+        const char* what;
+        LatePoints late;
+        std::vector<us> loadedAt;
+        std::vector<us> held;
+        std::vector<std::size_t> skipped;
+        std::uint64_t shortHolds;
+        std::uint64_t shortestIndex;
+        us elapsed;
+    } cases[] = {
+        // The schedule is kept: points 2 and 3 go out back to back with point
+        // 4 and are held for nothing, point 4 for half its dwell.
+        {"catch-up", LatePoints::CatchUp, {0us, 3500us, 3500us, 3500us, 4000us},
+         {3500us, 0us, 0us, 500us, 1000us}, {}, 2, 2, 5000us},
+        // Point 2 gets its whole dwell from its late load; the run ends later.
+        {"stretch", LatePoints::Stretch, {0us, 3500us, 4500us, 5500us, 6500us},
+         {3500us, 1000us, 1000us, 1000us, 1000us}, {}, 0, 0, 7500us},
+        // Points 2 to 4 are left out; point 5 goes out in its own slot.
+        {"skip", LatePoints::Skip, {0us, 4000us}, {4000us, 1000us}, {1, 2, 3}, 0, 0, 5000us},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetCard1();
+        JumpingClock stalled;
+        stalled.cost = 0us;
+        stalled.lags = {2500us};
+        SweepEngine run(driver, stalled);
+        SweepRequest r = request(LinearSweepByCount(1e9, 2e9, 5, 1ms).points);
+        r.late = c.late;
+        std::vector<us> loadedAt;
+        std::vector<us> held;
+        std::vector<std::uint64_t> heldIndex;
+        std::vector<std::size_t> skipped;
+        SweepTiming timing;
+        timing.hold = [&](const SweepProgress& step, SweepDuration time) {
+            heldIndex.push_back(step.index);
+            held.push_back(std::chrono::duration_cast<us>(time));
+        };
+        timing.skip = [&](std::uint64_t pass, std::size_t point) {
+            EXPECT_EQ(pass, 1U);
+            skipped.push_back(point);
+        };
+        const SweepResult result = run.run(
+            r,
+            [&](const SweepProgress& step) {
+                loadedAt.push_back(std::chrono::duration_cast<us>(step.loadedAt));
+                return true;
+            },
+            nullptr, nullptr, timing);
+        EXPECT_EQ(result.status, SweepStatus::Completed);
+        EXPECT_EQ(loadedAt, c.loadedAt);
+        EXPECT_EQ(held, c.held);
+        EXPECT_EQ(skipped, c.skipped);
+        EXPECT_EQ(result.pointsLoaded, c.loadedAt.size());
+        EXPECT_EQ(result.pointsSkipped, c.skipped.size());
+        EXPECT_EQ(board(1).latchedWords(1).size(), c.loadedAt.size() * 6U) << "only loaded points were sent";
+        std::vector<std::uint64_t> indexes(c.loadedAt.size());
+        std::iota(indexes.begin(), indexes.end(), 1U);
+        EXPECT_EQ(heldIndex, indexes) << "each loaded point's hold told once, in order";
+        EXPECT_EQ(result.shortHolds, c.shortHolds);
+        ASSERT_TRUE(result.shortest);
+        if (c.shortHolds > 0) {
+            EXPECT_EQ(result.shortest->index, c.shortestIndex);
+            EXPECT_EQ(result.shortest->held, 0us);
+            EXPECT_EQ(result.shortest->dwell, 1ms);
+        }
+        EXPECT_EQ(result.elapsed, c.elapsed);
+    }
+}
+
+// Point 2's load starts on time but takes 900 us (the process stalled in
+// it): stretch gives point 2 its whole dwell from when it was in place, skip
+// leaves out point 3 so that point 2 gets its dwell and point 4 its slot.
+TEST_F(SweepEngineTest, ASlowLoadPutsItsPointInPlaceLate)
+{
+    using us = std::chrono::microseconds;
+    const struct {
+        const char* what;
+        LatePoints late;
+        std::vector<us> held;
+        std::vector<std::size_t> skipped;
+    } cases[] = {
+        {"stretch", LatePoints::Stretch, {1900us, 1000us, 1000us, 1000us, 1000us}, {}},
+        {"skip", LatePoints::Skip, {1900us, 1100us, 1000us, 1000us}, {2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetCard1();
+        JumpingClock slow;
+        slow.cost = 0us;
+        // The run's start, point 1's load start and end, point 2's start and end.
+        slow.readings = {0us, 0us, 0us, 0us, 900us};
+        SweepEngine run(driver, slow);
+        SweepRequest r = request(LinearSweepByCount(1e9, 2e9, 5, 1ms).points);
+        r.late = c.late;
+        std::vector<us> held;
+        std::vector<std::size_t> skipped;
+        SweepTiming timing;
+        timing.hold = [&](const SweepProgress&, SweepDuration time) { held.push_back(std::chrono::duration_cast<us>(time)); };
+        timing.skip = [&](std::uint64_t, std::size_t point) { skipped.push_back(point); };
+        const SweepResult result = run.run(r, {}, nullptr, nullptr, timing);
+        EXPECT_EQ(result.status, SweepStatus::Completed);
+        EXPECT_EQ(held, c.held);
+        EXPECT_EQ(skipped, c.skipped);
+        EXPECT_EQ(result.shortHolds, 0U);
+    }
+}
+
+// A load a tenth of its dwell late is on time: skip loads it and stretch
+// keeps the schedule; a microsecond more is late.
+TEST_F(SweepEngineTest, LateMeansMoreThanATenthOfTheDwell)
+{
+    using us = std::chrono::microseconds;
+    for (const us lag : {100us, 101us}) {
+        for (const LatePoints late : {LatePoints::Skip, LatePoints::Stretch}) {
+            SCOPED_TRACE(::testing::Message() << lag.count() << " us late, "
+                                              << (late == LatePoints::Skip ? "skip" : "stretch"));
+            resetCard1();
+            JumpingClock clockOf;
+            clockOf.cost = 0us;
+            clockOf.lags = {lag};
+            SweepEngine run(driver, clockOf);
+            SweepRequest r = request(LinearSweepByCount(1e9, 2e9, 3, 1ms).points);
+            r.late = late;
+            const SweepResult result = run.run(r);
+            const bool isLate = lag > 100us;
+            EXPECT_EQ(result.pointsSkipped, late == LatePoints::Skip && isLate ? 1U : 0U);
+            EXPECT_EQ(result.elapsed, late == LatePoints::Stretch && isLate ? 3ms + lag : 3ms);
+        }
+    }
+}
+
+// Only points whose hold ended on the schedule count as short: the last one
+// of a stopped run was cut on purpose.
+TEST_F(SweepEngineTest, TheHoldOfAStoppedRunsLastPointIsToldButNotCountedShort)
 {
     resetCard1();
-    clock.lags = {300us, 1500us, 0us};
-    const std::vector<SweepPoint> points = {{1e9, 1ms, {}}, {1.1e9, 2ms, {}}, {1.2e9, 1ms, {}}};
-    SweepRequest r = request(points);
-    r.late = LatePoints::Stretch;
-    std::vector<SweepDuration> loadedAt;
-    const SweepClock::TimePoint start = clock.time + 50us;
-    EXPECT_EQ(engine.run(r, [&](const SweepProgress& step) {
-        loadedAt.push_back(step.loadedAt);
-        return true;
-    }).status, SweepStatus::Completed);
-    ASSERT_EQ(clock.deadlines.size(), 3U);
-    ASSERT_EQ(loadedAt.size(), 3U);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        EXPECT_EQ(clock.deadlines[i] - start, loadedAt[i] + points[i].dwell) << "point " << i + 1;
-    }
-    // Each point was loaded after the previous one's late wake-up.
-    EXPECT_EQ(loadedAt[1], loadedAt[0] + 1ms + 300us + 50us);
-    EXPECT_EQ(loadedAt[2], loadedAt[1] + 2ms + 1500us + 50us);
+    std::vector<SweepDuration> held;
+    SweepTiming timing;
+    timing.hold = [&](const SweepProgress&, SweepDuration time) { held.push_back(time); };
+    clock.cost = 0us;
+    const SweepResult result = engine.run(
+        request(LinearSweepByCount(1e9, 2e9, 5, 1ms).points), [&](const SweepProgress& step) { return step.index < 2; },
+        nullptr, nullptr, timing);
+    EXPECT_EQ(result.status, SweepStatus::Cancelled);
+    EXPECT_EQ(held, (std::vector<SweepDuration>{1ms, 0ms}));
+    EXPECT_EQ(result.shortHolds, 0U);
+    ASSERT_TRUE(result.shortest);
+    EXPECT_EQ(result.shortest->index, 1U);
 }
 
 // A library that raises a stop flag after a given number of writes, as a
@@ -463,8 +643,22 @@ private:
 
 TEST_F(SweepEngineTest, AStopAtOnceEndsBetweenFramesInTheMiddleOfAPoint)
 {
-    for (const BusMode bus : {BusMode::Frame, BusMode::PinByPin}) {
-        SCOPED_TRACE(bus == BusMode::Frame ? "frame" : "pin by pin");
+    // Once point 1 is loaded, the stop comes after so many writes: point 2's
+    // second frame (frame mode), the middle of its second frame (pin by pin),
+    // or point 2's one write (a point a write: point 3 then sends nothing).
+    const struct {
+        const char* what;
+        BusMode bus;
+        std::uint32_t writes;
+        std::uint64_t loaded;
+        std::size_t wordsAfterPointOne;
+    } cases[] = {
+        {"frame", BusMode::Frame, 2, 1, 2},
+        {"pin by pin", BusMode::PinByPin, 150, 1, 2},
+        {"point", BusMode::Point, 1, 2, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         sim::SimUsbLibrary own;
         own.addBoard();
         std::atomic<bool> stopNow{false};
@@ -473,26 +667,24 @@ TEST_F(SweepEngineTest, AStopAtOnceEndsBetweenFramesInTheMiddleOfAPoint)
         Vq5320Driver stopping(gate);
         SweepEngine run(stopping, clock);
         SweepRequest r = request(LinearSweepByCount(1e9, 2e9, 5, 0ms).points);
-        r.bus = bus;
+        r.bus = c.bus;
         r.prepare.reset = true;
-        // Once point 1 is loaded: the stop comes after point 2's second frame
-        // (frame mode) or in the middle of its second frame (pin by pin).
         std::size_t afterPointOne = 0;
         const SweepResult result = run.run(
             r,
             [&](const SweepProgress& step) {
                 if (step.index == 1) {
                     afterPointOne = own.board(0).latchedWords(1).size();
-                    gate.arm(bus == BusMode::Frame ? 2 : 150);
+                    gate.arm(c.writes);
                 }
                 return true;
             },
             &cancel, &stopNow);
         EXPECT_EQ(result.status, SweepStatus::Cancelled);
-        EXPECT_EQ(result.pointsLoaded, 1U) << "point 2 was cut short between two frames";
+        EXPECT_EQ(result.pointsLoaded, c.loaded);
         const auto& bytes = own.board(0).pinBytes();
         EXPECT_EQ((bytes.size() - 2) % 100, 0U) << "whole frames only: " << bytes.size();
-        EXPECT_EQ(own.board(0).latchedWords(1).size(), afterPointOne + 2U) << "two frames of point 2, no more";
+        EXPECT_EQ(own.board(0).latchedWords(1).size(), afterPointOne + c.wordsAfterPointOne);
         EXPECT_FALSE(own.isOpen(0));
     }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,35 @@ TEST(SweepPoints, ListTextsAsEditorsWriteThem)
     ASSERT_TRUE(points) << points.refusal->message();
     EXPECT_EQ(points.points, (std::vector<SweepPoint>{{1e9, 1ms, 0}, {2e9, 7ms, 0}}));
 
+    // CR alone ends a line too (a spreadsheet's "CSV (Macintosh)"), and the
+    // three kinds may mix; a refusal names the line as an editor counts it.
+    for (const char* text : {"1G 1ms\r0.5G\r2G 3ms\r", "1G 1ms\r\n0.5G\n2G 3ms", "1G 1ms\n0.5G\r\n2G 3ms\r"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(text)));
+        const SweepPoints mixed = ParsePointList(text, 7ms, 0);
+        ASSERT_TRUE(mixed) << mixed.refusal->message();
+        EXPECT_EQ(mixed.points, (std::vector<SweepPoint>{{1e9, 1ms, 0}, {0.5e9, 7ms, 0}, {2e9, 3ms, 0}}));
+        std::istringstream stream(text);
+        PointListReader read(7ms, 0);
+        ASSERT_TRUE(ReadPointLines(*stream.rdbuf(), read, {}));
+        EXPECT_EQ(read.finish().points, mixed.points) << "read from a stream";
+    }
+    const SweepPoints third = ParsePointList("1G\r\n2G\r\n7G\r\n", 0ms, 0);
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.refusal->message(), "line 3: 7000000000 Hz is outside 25.0e6 to 6.0e9 Hz");
+
+    // A line of 4096 bytes is taken whatever ends it; one byte more is refused.
+    for (const char* end : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(end)));
+        const std::string longest = "1G" + std::string(kMaxListLineBytes - 2, ' ');
+        for (const bool tooLong : {false, true}) {
+            std::istringstream stream(longest + (tooLong ? " " : "") + end + "2G" + end);
+            PointListReader read(0ms, 0);
+            ASSERT_TRUE(ReadPointLines(*stream.rdbuf(), read, {}));
+            const SweepPoints got = read.finish();
+            EXPECT_EQ(bool(got), !tooLong) << (got ? "" : got.refusal->message());
+        }
+    }
+
     // Binary input is named with its bytes escaped, never echoed raw.
     const SweepPoints binary = ParsePointList(std::string("1G\n\x1b[2J\x01\xff 1ms\n", 15), 0ms, 0);
     ASSERT_FALSE(binary);
@@ -172,8 +202,12 @@ TEST(SweepPoints, Refusals)
         {"negative dwell", LinearSweepByCount(1e9, 2e9, 2, -1ms), "dwell: is below 0"},
         {"list point out of range", ParsePointList("1e9\n2e9\n# x\n7e9\n", 0ms, {}), "line 4: 7000000000 Hz is outside 25.0e6 to 6.0e9 Hz"},
         {"list point below", ParsePointList("10000k", 0ms, {}), "line 1: 10000000 Hz is outside 25.0e6 to 6.0e9 Hz"},
-        {"unparsable list line", ParsePointList("1e9\n\n2.4 GHz\n", 0ms, {}),
-         "line 3: \"GHz\" has a bad suffix (us, ms or s)"},
+        {"a unit split from its number", ParsePointList("1e9\n\n2.4 GHz\n", 0ms, {}),
+         "line 3: \"GHz\" stands alone: a blank separates the fields (FREQ [DWELL] [POWER]), so a unit goes with "
+         "its number, as in 2.4GHz"},
+        {"a power unit split from its number", ParsePointList("1e9 1ms +5 dBm\n", 0ms, {}),
+         "line 1: \"dBm\" stands alone: a blank separates the fields (FREQ [DWELL] [POWER]), so a unit goes with "
+         "its number, as in 2.4GHz"},
         {"bad frequency suffix", ParsePointList("# head\n2.4X\n", 0ms, {}),
          "line 2: \"2.4X\" has a bad suffix (k, M or G, optionally followed by Hz)"},
         {"milli is no frequency suffix", ParsePointList("100m", 0ms, {}),
@@ -192,6 +226,33 @@ TEST(SweepPoints, Refusals)
         ASSERT_FALSE(c.points);
         EXPECT_TRUE(c.points.points.empty());
         EXPECT_EQ(c.points.refusal->message(), c.message);
+    }
+}
+
+// The most points a sweep may have are taken, one more is refused, however
+// the points are made.
+TEST(SweepPoints, TheLimitsEdge)
+{
+    for (const std::size_t count : {kMaxSweepPoints, kMaxSweepPoints + 1}) {
+        SCOPED_TRACE(count);
+        const bool taken = count == kMaxSweepPoints;
+        const SweepPoints linear = LinearSweepByCount(1e9, 2e9, std::int64_t(count), 0ms);
+        EXPECT_EQ(bool(linear), taken);
+        EXPECT_EQ(linear.points.size(), taken ? count : 0U);
+        const SweepPoints log = LogSweep(1e9, 2e9, std::int64_t(count), 0ms);
+        EXPECT_EQ(bool(log), taken);
+        const SweepPoints stepped = LinearSweepByStep(1e9, 1e9 + 1000.0 * double(count - 1), 1000, 0ms);
+        EXPECT_EQ(bool(stepped), taken);
+
+        PointListReader reader(0ms, 0);
+        for (std::size_t i = 0; i < count && !reader.refused(); ++i) {
+            reader.addLine("1G");
+        }
+        const SweepPoints list = reader.finish();
+        ASSERT_EQ(bool(list), taken);
+        if (!taken) {
+            EXPECT_EQ(list.refusal->message(), "line 1000001: is past the 1000000 points a sweep may have");
+        }
     }
 }
 

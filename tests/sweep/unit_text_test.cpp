@@ -54,6 +54,10 @@ TEST(UnitText, DurationsAndAmplitudes)
     } durations[] = {
         {"10ms", 10ms}, {"250us", 250us}, {"250\xC2\xB5s", 250us}, {"1.5s", 1500ms},
         {"2", 2s},      {"0.001s", 1ms},  {"0", 0ms},              {"1e-3 s", 1ms},
+        // Units in any letter case, as the frequency units are.
+        {"10MS", 10ms}, {"1S", 1s},       {"250US", 250us},        {"3Ms", 3ms},
+        // Rounded to the nanosecond, never cut: 1.001 s is 1000999999.99... ns as a double.
+        {"1.001s", 1001ms}, {"0.3ms", 300us}, {"1.1us", 1100ns}, {"2.675ms", 2675us}, {"0.000000001s", 1ns},
     };
     for (const auto& c : durations) {
         SCOPED_TRACE(c.text);
