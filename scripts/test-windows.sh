@@ -195,7 +195,7 @@ grep -x "reference 1" "$owner/board/QM000001.record" >/dev/null || fail "the rec
 # A sweep of 4 s in the background, and a set-up in its middle.
 (cd "$owner" && env -u VQ5320_D2XX_LIBRARY VQ5320_USB=simulator VQ5320_SIM_DEVICES=VQ5320_A:QM000001 \
   VQ5320_SIM_BOARD=board "$wine64" ../vq5320_cli.exe sweep --card 1 --channel 1 --start 1G --stop 1.1G \
-  --points 2 --dwell 2s --no-reset >"$owner/sweep.txt" 2>&1) &
+  --points 2 --dwell 2s --no-reset) >"$owner/sweep.txt" 2>&1 &
 sweep=$!
 for _ in $(seq 600); do
   grep "^CH1 #1" "$owner/sweep.txt" >/dev/null && break

@@ -20,10 +20,14 @@ using vq5320::BoardRecord;
 
 namespace {
 
+// The text of a file, its line ends as "\n" (the captures are text files:
+// Windows writes "\r\n").
 std::string readFile(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::string text(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>{});
+    std::erase(text, '\r');
+    return text;
 }
 
 class BoardKeeperTest : public testing::Test {
