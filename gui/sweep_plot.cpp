@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -40,12 +41,13 @@ void SweepPlot::begin(const std::vector<vq5320::SweepPoint>& points, std::uint64
     backAndForth_ = backAndForth;
     planned_->data()->clear();
     loaded_->data()->clear();
-    passStart_.assign(1, 0.0);
-    plannedEnd_ = 0;
+    previousStart_ = 0;
+    currentStart_ = 0;
     lastPass_ = 0;
-    planPass(1);
+    plannedEnd_ = planPass(1, 0);
+    aheadStart_ = plannedEnd_;
     if (repeat_ != 1) {
-        planPass(2);
+        plannedEnd_ = planPass(2, plannedEnd_);
     }
     const auto [low, high] = std::minmax_element(points_.begin(), points_.end(),
                                                  [](const auto& a, const auto& b) { return a.target < b.target; });
@@ -57,42 +59,54 @@ void SweepPlot::begin(const std::vector<vq5320::SweepPoint>& points, std::uint64
     replot(QCustomPlot::rpQueuedReplot);
 }
 
-void SweepPlot::planPass(std::uint64_t pass)
+double SweepPlot::planPass(std::uint64_t pass, double from)
 {
-    passStart_.push_back(plannedEnd_);
     const std::size_t loads = vq5320::LoadsInPass(points_.size(), pass, backAndForth_);
     for (std::size_t load = 0; load < loads; ++load) {
         const auto& point = points_[vq5320::PointOfLoad(points_.size(), pass, backAndForth_, load)];
-        planned_->addData(plannedEnd_, megahertz(point.target));
-        plannedEnd_ += seconds(point.dwell);
+        planned_->addData(from, megahertz(point.target));
+        from += seconds(point.dwell);
     }
+    return from;
+}
+
+void SweepPlot::showFrom(double from)
+{
+    planned_->data()->removeBefore(from);
+    loaded_->data()->removeBefore(from);
 }
 
 void SweepPlot::addLoaded(const std::vector<vq5320::SweepProgress>& steps)
 {
     for (const auto& step : steps) {
+        const double at = seconds(step.loadedAt);
         if (step.pass > lastPass_) {
             lastPass_ = step.pass;
-            if (step.pass > 1 && (repeat_ == 0 || step.pass + 1 <= repeat_)) {
-                planPass(step.pass + 1);
-            }
-            if (step.pass > 2) {
-                const double from = passStart_[step.pass - 1];
-                planned_->data()->removeBefore(from);
-                loaded_->data()->removeBefore(from);
-                xAxis->setRange(from, std::max(plannedEnd_, from + 1e-3));
-            } else {
-                xAxis->setRange(0, std::max(plannedEnd_, 1e-3));
+            if (step.pass > 1) {
+                // The pass starts when its first point is in place: what was
+                // planned from here on moves to that time.
+                previousStart_ = currentStart_;
+                currentStart_ = at;
+                planned_->data()->removeAfter(std::nextafter(aheadStart_, -1.0));
+                plannedEnd_ = planPass(step.pass, at);
+                aheadStart_ = plannedEnd_;
+                if (repeat_ == 0 || step.pass + 1 <= repeat_) {
+                    plannedEnd_ = planPass(step.pass + 1, plannedEnd_);
+                }
+                showFrom(previousStart_);
             }
         }
-        loaded_->addData(seconds(step.loadedAt), megahertz(step.reached));
+        loaded_->addData(at, megahertz(step.reached));
     }
-    if (!steps.empty()) {
-        // The schedule may run late: keep the newest point in view.
-        const double newest = seconds(steps.back().loadedAt);
-        if (newest > xAxis->range().upper) {
-            xAxis->setRangeUpper(newest);
-        }
-        replot(QCustomPlot::rpQueuedReplot);
+    if (steps.empty()) {
+        return;
     }
+    if (loaded_->dataCount() > kMaxLoaded) {
+        const double oldest = (loaded_->data()->constEnd() - kMaxLoaded)->key;
+        showFrom(oldest);
+    }
+    const double from = loaded_->data()->constBegin()->key;
+    const double newest = seconds(steps.back().loadedAt);
+    xAxis->setRange(from, std::max({plannedEnd_, newest, from + 1e-3}));
+    replot(QCustomPlot::rpQueuedReplot);
 }

@@ -254,8 +254,9 @@ private slots:
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(sweepPage(rig), &drop);
-        QCOMPARE(rig.control<QComboBox>("Sweep_Mode_ComboBox")->currentIndex(), 3);
-        QCOMPARE(rig.control<QTableWidget>("Sweep_List_Table")->rowCount(), 3);
+        // The file is read on a thread of its own.
+        QTRY_COMPARE(rig.control<QComboBox>("Sweep_Mode_ComboBox")->currentIndex(), 3);
+        QCOMPARE(rig.control<PointListTable>("Sweep_List_Table")->rowCount(), 3);
 
         const std::size_t before = rig.library->board(0).latchedWords(2).size();
         runToEnd(rig);
@@ -464,7 +465,7 @@ private slots:
         for (const QStringList& row : rows) {
             table->addRow();
             for (int column = 0; column < 3; ++column) {
-                table->item(table->rowCount() - 1, column)->setText(row[column]);
+                table->setText(table->rowCount() - 1, column, row[column]);
             }
         }
         const auto points = table->points();
@@ -500,6 +501,7 @@ private slots:
         QCOMPARE(loadedRows(rig), 4);
         QGuiApplication::clipboard()->clear();
         rig.click("Sweep_Copy_Button");
+        QTRY_VERIFY(!QGuiApplication::clipboard()->text().isEmpty());
         const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(copied.size(), 5);
         QVERIFY(copied[0].startsWith(QStringLiteral("Time (s)\tPass\tTarget (MHz)\tReached (MHz)")));
