@@ -8,7 +8,11 @@
 // keep its dwell runs for a while: its late notice, the plot's size and the
 // program's memory.
 //
-//   window_action_latency [LATE-SWEEP-SECONDS]   (default 20)
+//   window_action_latency [LATE-SWEEP-SECONDS [DWELL]]   (default 20 s at "500 us")
+//
+// With a DWELL given the bus costs nothing, so that the sweep loads points as
+// fast as the simulator takes them: "1 us" fills the loaded points' table to
+// its bound within a minute.
 #include "event_latency_probe.h"
 #include "gui_test_support.h"
 #include "loaded_points_model.h"
@@ -99,10 +103,11 @@ double residentMegabytes()
 int main(int argc, char** argv)
 {
     const double lateSeconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-    if (!(lateSeconds > 0) || argc > 2) {
-        std::fputs("usage: window_action_latency [LATE-SWEEP-SECONDS]\n", stderr);
+    if (!(lateSeconds > 0) || argc > 3) {
+        std::fputs("usage: window_action_latency [LATE-SWEEP-SECONDS [DWELL]]\n", stderr);
         return 2;
     }
+    const QString dwell = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("500 us");
     guitest::prepareEnvironment();
     Vq5320Application application(argc, argv);
     QTemporaryDir folder;
@@ -174,8 +179,10 @@ int main(int argc, char** argv)
 
     // A continuous sweep at 500 us a point on a bus whose calls take 125 us:
     // the loads take longer than the dwell.
-    rig.library->costs = latency::sweepCosts();
-    rig.setText("Sweep_Dwell_Edit", QStringLiteral("500 us"));
+    if (argc <= 2) {
+        rig.library->costs = latency::sweepCosts();
+    }
+    rig.setText("Sweep_Dwell_Edit", dwell);
     rig.control<QComboBox>("Sweep_Mode_ComboBox")->setCurrentIndex(1);
     rig.setText("Sweep_Points_Edit", QStringLiteral("1000"));
     rig.control<QCheckBox>("Sweep_Continuous_CheckBox")->setChecked(true);
@@ -197,10 +204,10 @@ int main(int argc, char** argv)
     probe.stop();
     const latency::Figures figures = latency::figuresOf(probe.samples());
     const QString notice = rig.control<QLabel>("Sweep_Late_Notice_Label")->text();
-    std::printf("late continuous sweep, %.0f s: %d points loaded, table %d rows, plot %d reached + %d planned "
+    std::printf("late continuous sweep at %s, %.0f s: %d points loaded, table %d rows, plot %d reached + %d planned "
                 "points; resident memory %.1f MB at its start, at most %.1f MB; longest unanswered %.1f ms; "
                 "notice \"%s\"\n",
-                lateSeconds, loaded->rowCount() + int(loaded->dropped()), loaded->rowCount(), plot->loadedCount(),
+                qPrintable(dwell), lateSeconds, loaded->rowCount() + int(loaded->dropped()), loaded->rowCount(), plot->loadedCount(),
                 plot->plannedCount(), before, peak, figures.maxMs, qPrintable(notice));
     rig.click("Sweep_Stop_Button");
     if (!QTest::qWaitFor([&] { return !page->running(); }, 20000) || rig.anyLinkOpen()) {
