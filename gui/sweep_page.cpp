@@ -134,7 +134,14 @@ void SweepPage::setUpForm()
                                               QString::fromLatin1(policy.tip), Qt::ToolTipRole);
     }
     ui_->Sweep_Late_ComboBox->setToolTip(
-        QStringLiteral("what happens when a point is loaded late, as vq5320_cli sweep --late"));
+        QStringLiteral("when a point is loaded late: catch-up keeps the schedule, stretch gives every point its "
+                       "full dwell (vq5320_cli sweep --late)"));
+    // Beside the view tabs, where it takes no room from the plot.
+    auto* plotWindow = new QPushButton(QStringLiteral("Plot window..."), ui_->Sweep_View_Tabs);
+    plotWindow->setObjectName(QStringLiteral("Sweep_Plot_Window_Button"));
+    plotWindow->setToolTip(
+        QStringLiteral("the plot and the loaded points in a window of their own, to resize and keep beside this one"));
+    ui_->Sweep_View_Tabs->setCornerWidget(plotWindow, Qt::TopRightCorner);
 
     // The status area keeps its height whatever it says, so that the buttons
     // above it stay where they are; a longer message is whole in its tooltip.
@@ -142,6 +149,7 @@ void SweepPage::setUpForm()
     ui_->Sweep_Point_Label->setFixedHeight(2 * lines + 2);
     ui_->Sweep_Status_Label->setFixedHeight(2 * lines + 2);
     ui_->Sweep_Point_Label->setWordWrap(false);
+    ui_->Sweep_Late_Notice_Label->setFixedHeight(lines);
 
     loaded_ = new LoadedPointsModel(this);
     ui_->Sweep_Loaded_Table->setModel(loaded_);
@@ -169,7 +177,8 @@ void SweepPage::connectForm()
         check();
     });
 
-    connect(ui_->Sweep_Plot_Window_Button, &QPushButton::clicked, this, &SweepPage::openPlotWindow);
+    connect(findChild<QPushButton*>(QStringLiteral("Sweep_Plot_Window_Button")), &QPushButton::clicked, this,
+            &SweepPage::openPlotWindow);
     connect(job_, &BackgroundJob::busyChanged, this, &SweepPage::setBusy);
     connect(ui_->Sweep_Copy_Button, &QPushButton::clicked, this, &SweepPage::copyLoaded);
     connect(ui_->Sweep_Save_CSV_Button, &QPushButton::clicked, this, &SweepPage::saveCsv);
@@ -458,6 +467,8 @@ void SweepPage::finish()
     }
     drainTimer_.stop();
     takeProgress();
+    // The notice is about a run going on.
+    ui_->Sweep_Late_Notice_Label->clear();
     if (result->status == vq5320::SweepStatus::Completed) {
         ui_->Sweep_Progress_Bar->setValue(ui_->Sweep_Progress_Bar->maximum());
         ui_->Sweep_Progress_Bar->setFormat(QStringLiteral("done"));
@@ -735,9 +746,7 @@ void SweepPage::openPlotWindow()
         // page, by the destructor.
         plotWindow_ = new SweepPlotWindow(loaded_, nullptr);
         plotWindow_->setAttribute(Qt::WA_DeleteOnClose);
-        if (running() || loaded_->rowCount() > 0) {
-            plotWindow_->plot()->begin(points_, passes_, backAndForth_);
-        }
+        plotWindow_->plot()->takeOver(*ui_->Sweep_Plot);
     }
     plotWindow_->show();
     plotWindow_->raise();

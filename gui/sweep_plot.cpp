@@ -59,6 +59,23 @@ void SweepPlot::begin(const std::vector<vq5320::SweepPoint>& points, std::uint64
     replot(QCustomPlot::rpQueuedReplot);
 }
 
+void SweepPlot::takeOver(const SweepPlot& other)
+{
+    points_ = other.points_;
+    repeat_ = other.repeat_;
+    backAndForth_ = other.backAndForth_;
+    previousStart_ = other.previousStart_;
+    currentStart_ = other.currentStart_;
+    aheadStart_ = other.aheadStart_;
+    plannedEnd_ = other.plannedEnd_;
+    lastPass_ = other.lastPass_;
+    planned_->data()->set(*other.planned_->data());
+    loaded_->data()->set(*other.loaded_->data());
+    xAxis->setRange(other.xAxis->range());
+    yAxis->setRange(other.yAxis->range());
+    replot(QCustomPlot::rpQueuedReplot);
+}
+
 double SweepPlot::planPass(std::uint64_t pass, double from)
 {
     const std::size_t loads = vq5320::LoadsInPass(points_.size(), pass, backAndForth_);

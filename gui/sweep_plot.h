@@ -29,6 +29,10 @@ public:
     // kMaxLoaded, so a run that falls behind its schedule keeps it small too.
     void addLoaded(const std::vector<vq5320::SweepProgress>& steps);
 
+    // Shows what another plot shows, and goes on from there: a plot opened
+    // during a run.
+    void takeOver(const SweepPlot& other);
+
     int plannedCount() const { return planned_->dataCount(); }
     int loadedCount() const { return loaded_->dataCount(); }
 

@@ -612,7 +612,8 @@ private slots:
         rig.click("Sweep_Stop_Button");
         QTRY_VERIFY_WITH_TIMEOUT(!sweepPage(rig)->running(), 10000);
         QVERIFY(!rig.anyLinkOpen());
-        // A new run starts without the notice.
+        QVERIFY2(notice->text().isEmpty(), qPrintable(notice->text()));
+        // A run that keeps its dwell shows none.
         rig.control<QCheckBox>("Sweep_Continuous_CheckBox")->setChecked(false);
         fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1100 MHz", .points = "3", .dwell = "5 ms"});
         QTRY_VERIFY(rig.control<QPushButton>("Sweep_Run_Button")->isEnabled());
@@ -630,25 +631,33 @@ private slots:
             GuiRig rig(kOneBoard);
             startOnSweepPage(rig);
             fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1100 MHz", .points = "300"});
-            rig.click("Sweep_Plot_Window_Button");
-            window = qApp->findChild<QWidget*>("Sweep_Plot_Window");
-            if (window == nullptr) {
+            const auto openWindow = [&rig] {
+                rig.click("Sweep_Plot_Window_Button");
                 const auto tops = QApplication::topLevelWidgets();
                 const auto found = std::find_if(tops.begin(), tops.end(), [](QWidget* top) {
-                    return top->objectName() == QStringLiteral("Sweep_Plot_Window");
+                    return top->objectName() == QStringLiteral("Sweep_Plot_Window") && top->isVisible();
                 });
-                window = found == tops.end() ? nullptr : *found;
-            }
+                return found == tops.end() ? nullptr : *found;
+            };
+            window = openWindow();
             QVERIFY(window != nullptr);
             QVERIFY(window->isWindow() && window->isVisible());
             QVERIFY(!rig.form->isAncestorOf(window));
-            auto* table = window->findChild<QTableView*>("Sweep_Window_Loaded_Table");
+            QTableView* table = window->findChild<QTableView*>("Sweep_Window_Loaded_Table");
             QCOMPARE(table->model(), rig.control<QTableView>("Sweep_Loaded_Table")->model());
             window->resize(500, 300);
             runToEnd(rig);
             QCOMPARE(window->findChild<SweepPlot*>("Sweep_Window_Plot")->loadedCount(), 300);
             QCOMPARE(table->verticalScrollBar()->value(), table->verticalScrollBar()->maximum());
             QVERIFY(table->verticalScrollBar()->maximum() > 0);
+            // Closed, and opened again after the run, it shows the run.
+            window->close();
+            QTRY_VERIFY(window.isNull());
+            window = openWindow();
+            QVERIFY(window != nullptr);
+            QCOMPARE(window->findChild<SweepPlot*>("Sweep_Window_Plot")->loadedCount(), 300);
+            table = window->findChild<QTableView*>("Sweep_Window_Loaded_Table");
+            window->resize(500, 300);
             // Scrolled away from the bottom during a run, the table stays
             // where the user put it.
             fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1100 MHz", .points = "3000"});
