@@ -725,6 +725,30 @@ private slots:
 #endif
     }
 
+    // A run that cannot open the board leaves no "starting" behind, and one
+    // that completes ends at "done", not at the time left before its last
+    // point.
+    void progressBarEnds()
+    {
+        GuiRig rig(kOneBoard);
+        rig.start();
+        rig.openDiagnosticsPage();
+        rig.click("Open_Driver_Button");
+        rig.control<QTabWidget>("PageControl1")->setCurrentWidget(sweepPage(rig));
+        fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1100 MHz", .points = "2", .dwell = "100 ms"});
+        auto* bar = rig.control<QProgressBar>("Sweep_Progress_Bar");
+        runToEnd(rig);
+        QVERIFY2(status(rig).contains(QStringLiteral("cannot be opened")), qPrintable(status(rig)));
+        QCOMPARE(bar->format(), QString());
+        rig.openDiagnosticsPage();
+        rig.click("Close_Driver_Button");
+        rig.control<QTabWidget>("PageControl1")->setCurrentWidget(sweepPage(rig));
+        runToEnd(rig);
+        QVERIFY2(status(rig).startsWith(QStringLiteral("Done: 2 points")), qPrintable(status(rig)));
+        QCOMPARE(bar->format(), QStringLiteral("done"));
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
     // Save CSV without an extension writes a .csv file, read and written
     // away from the window's thread.
     void saveCsvAddsItsExtension()
