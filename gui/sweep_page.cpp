@@ -155,6 +155,8 @@ void SweepPage::setUpForm()
     ui_->Sweep_Loaded_Table->setModel(loaded_);
     followNewestRow(ui_->Sweep_Loaded_Table);
     ui_->Sweep_Loaded_Table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    // Every row the same height: a million rows are not measured one by one.
+    ui_->Sweep_Loaded_Table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui_->Sweep_Loaded_Table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui_->Sweep_List_Table->setPoints({{2.4e9, std::chrono::milliseconds(10), 0},
                                       {2.45e9, std::chrono::milliseconds(10), 0},

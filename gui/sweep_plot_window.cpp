@@ -23,6 +23,7 @@ SweepPlotWindow::SweepPlotWindow(QAbstractItemModel* loaded, QWidget* parent) : 
     table_->setModel(loaded);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     followNewestRow(table_);
     splitter->setStretchFactor(0, 3);
