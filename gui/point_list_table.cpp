@@ -14,8 +14,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <utility>
 #include <set>
+#include <utility>
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMimeData>
-#include <QSaveFile>
 
 #include <chrono>
 #include <memory>
