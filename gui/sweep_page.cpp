@@ -387,7 +387,7 @@ void SweepPage::run()
     late_.clear();
     ui_->Sweep_Late_Notice_Label->clear();
     for (SweepPlot* plot : plots()) {
-        plot->begin(points_, passes_, backAndForth_);
+        plot->begin(points_, passes_, backAndForth_, mode() == Mode::Log);
     }
     // A pass's points until the engine tells the run's length.
     ui_->Sweep_Progress_Bar->setRange(0, int(std::min<std::size_t>(count, INT32_MAX)));

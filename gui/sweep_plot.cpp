@@ -24,17 +24,27 @@ SweepPlot::SweepPlot(QWidget* parent) : QCustomPlot(parent)
     loaded_->setLineStyle(QCPGraph::lsStepLeft);
     loaded_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 4));
     xAxis->setLabel(QStringLiteral("time (s)"));
-    yAxis->setLabel(QStringLiteral("frequency (MHz)"));
+    yAxis->setLabel(QStringLiteral("MHz"));
     // The axes' numbers in the user's regional separator, as the fields, and
     // ungrouped: "2,500" would read as 2.5 where "," is the separator.
     QLocale regional;
     regional.setNumberOptions(QLocale::OmitGroupSeparator);
     setLocale(regional);
+    // The legend in a row of its own above the axes, off the data.
     legend->setVisible(true);
-    axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignRight);
+    axisRect()->insetLayout()->take(legend);
+    plotLayout()->insertRow(0);
+    plotLayout()->addElement(0, 0, legend);
+    plotLayout()->setRowStretchFactor(0, 0.001);
+    plotLayout()->setRowSpacing(0);
+    legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    legend->setBorderPen(Qt::NoPen);
+    legend->setMargins(QMargins(0, 0, 0, 0));
+    legend->setRowSpacing(0);
 }
 
-void SweepPlot::begin(const std::vector<vq5320::SweepPoint>& points, std::uint64_t repeat, bool backAndForth)
+void SweepPlot::begin(const std::vector<vq5320::SweepPoint>& points, std::uint64_t repeat, bool backAndForth,
+                      bool logarithmic)
 {
     points_ = points;
     repeat_ = repeat;
@@ -51,9 +61,20 @@ void SweepPlot::begin(const std::vector<vq5320::SweepPoint>& points, std::uint64
     }
     const auto [low, high] = std::minmax_element(points_.begin(), points_.end(),
                                                  [](const auto& a, const auto& b) { return a.target < b.target; });
+    if (logarithmic) {
+        yAxis->setScaleType(QCPAxis::stLogarithmic);
+        yAxis->setTicker(QSharedPointer<QCPAxisTickerLog>::create());
+    } else {
+        yAxis->setScaleType(QCPAxis::stLinear);
+        yAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
+    }
     if (low != points_.end()) {
-        const double margin = std::max(megahertz(high->target - low->target) * 0.05, 0.001);
-        yAxis->setRange(megahertz(low->target) - margin, megahertz(high->target) + margin);
+        if (logarithmic) {
+            yAxis->setRange(megahertz(low->target) / 1.1, megahertz(high->target) * 1.1);
+        } else {
+            const double margin = std::max(megahertz(high->target - low->target) * 0.05, 0.001);
+            yAxis->setRange(megahertz(low->target) - margin, megahertz(high->target) + margin);
+        }
     }
     xAxis->setRange(0, std::max(plannedEnd_, 1e-3));
     replot(QCustomPlot::rpQueuedReplot);
@@ -72,6 +93,10 @@ void SweepPlot::takeOver(const SweepPlot& other)
     planned_->data()->set(*other.planned_->data());
     loaded_->data()->set(*other.loaded_->data());
     xAxis->setRange(other.xAxis->range());
+    yAxis->setScaleType(other.yAxis->scaleType());
+    yAxis->setTicker(other.yAxis->scaleType() == QCPAxis::stLogarithmic
+                         ? QSharedPointer<QCPAxisTicker>(QSharedPointer<QCPAxisTickerLog>::create())
+                         : QSharedPointer<QCPAxisTicker>::create());
     yAxis->setRange(other.yAxis->range());
     replot(QCustomPlot::rpQueuedReplot);
 }

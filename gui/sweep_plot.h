@@ -20,8 +20,9 @@ public:
 
     // A new run: the planned points of its first two passes, on the schedule
     // the engine keeps (each point in place at the sum of the dwells before
-    // it).
-    void begin(const std::vector<vq5320::SweepPoint>& points, std::uint64_t repeat, bool backAndForth);
+    // it). A logarithmic sweep gets a logarithmic frequency axis.
+    void begin(const std::vector<vq5320::SweepPoint>& points, std::uint64_t repeat, bool backAndForth,
+               bool logarithmic = false);
     // Loaded points, oldest first. Everything is placed by the time the
     // points were actually in place: each pass that starts is planned from
     // its actual start, with the pass after it; passes before the previous

@@ -262,6 +262,9 @@ private slots:
         }
         QVERIFY(!rig.anyLinkOpen());
         checkFrequencyPage(rig, settings.channel, lastTarget);
+        // The frequency axis follows the sweep's spacing.
+        QCOMPARE(rig.control<SweepPlot>("Sweep_Plot")->yAxis->scaleType(),
+                 settings.mode == 2 ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
     }
 
     // A list file dropped on the page runs as vq5320_cli list runs it: lines
