@@ -47,6 +47,9 @@ BackgroundJob::~BackgroundJob()
 void BackgroundJob::start(const QString& what, std::function<void(Control&)> work,
                           std::function<void(bool cancelled)> done)
 {
+    if (busy()) {
+        return;
+    }
     control_ = std::make_unique<Control>();
     done_ = std::move(done);
     what_ = what;

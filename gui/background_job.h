@@ -38,7 +38,7 @@ public:
     bool busy() const { return thread_.joinable(); }
 
     // Runs work on its own thread, then done on the window's thread with
-    // whether it was cancelled. Not while busy.
+    // whether it was cancelled. Does nothing while busy.
     void start(const QString& what, std::function<void(Control&)> work, std::function<void(bool cancelled)> done);
     void cancel();
 
