@@ -4,6 +4,7 @@
 #include "sweep_texts.h"
 #include "unit_text.h"
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -39,7 +40,7 @@ QVariant LoadedPointsModel::data(const QModelIndex& index, int role) const
     return cellText(rows_[std::size_t(index.row())], index.column());
 }
 
-QString LoadedPointsModel::cellText(const vq5320::SweepProgress& step, int column) const
+QString LoadedPointsModel::cellText(const vq5320::SweepProgress& step, int column)
 {
     switch (column) {
     case Time: return sweeptext::secondsText(secondsOf(step), 6);
@@ -61,7 +62,12 @@ QVariant LoadedPointsModel::headerData(int section, Qt::Orientation orientation,
     if (orientation == Qt::Vertical) {
         return QString::number(dropped_ + std::uint64_t(section) + 1);
     }
-    switch (section) {
+    return columnTitle(section);
+}
+
+QString LoadedPointsModel::columnTitle(int column)
+{
+    switch (column) {
     case Time: return QStringLiteral("Time (s)");
     case Pass: return QStringLiteral("Pass");
     case Target: return QStringLiteral("Target (MHz)");
@@ -102,32 +108,74 @@ void LoadedPointsModel::append(const std::vector<vq5320::SweepProgress>& steps)
     endInsertRows();
 }
 
+std::vector<vq5320::SweepProgress> LoadedPointsModel::rows(const QItemSelection& selection) const
+{
+    if (selection.isEmpty()) {
+        return {rows_.begin(), rows_.end()};
+    }
+    // The selection's ranges, not its cells: a selection of every row is
+    // one range.
+    std::set<int> chosen;
+    for (const QItemSelectionRange& range : selection) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            chosen.insert(row);
+        }
+    }
+    std::vector<vq5320::SweepProgress> copied;
+    copied.reserve(chosen.size());
+    for (const int row : chosen) {
+        copied.push_back(rows_[std::size_t(row)]);
+    }
+    return copied;
+}
+
+namespace {
+
+// Asks progress every this many rows.
+constexpr std::size_t kRowsBetweenProgress = 4096;
+
+bool goOn(const std::function<bool(int)>& progress, std::size_t done, std::size_t total)
+{
+    return !progress || done % kRowsBetweenProgress != 0 || progress(int(done * 1000 / std::max<std::size_t>(total, 1)));
+}
+
+}  // namespace
+
 std::string LoadedPointsModel::csvText(std::int32_t channel) const
+{
+    return csvText(std::vector<vq5320::SweepProgress>(rows_.begin(), rows_.end()), channel);
+}
+
+std::string LoadedPointsModel::csvText(const std::vector<vq5320::SweepProgress>& rows, std::int32_t channel,
+                                       const std::function<bool(int permille)>& progress)
 {
     std::string text = vq5320::PointCsvHeader();
     // A point was held until the next one was in place; the newest row's hold
     // is not known here.
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const auto held = i + 1 < rows_.size() ? std::optional(rows_[i + 1].loadedAt - rows_[i].loadedAt) : std::nullopt;
-        text += vq5320::PointCsvLine(channel, rows_[i], held);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (!goOn(progress, row, rows.size())) {
+            return {};
+        }
+        const auto held =
+            row + 1 < rows.size() ? std::optional(rows[row + 1].loadedAt - rows[row].loadedAt) : std::nullopt;
+        text += vq5320::PointCsvLine(channel, rows[row], held);
     }
     return text;
 }
 
-QString LoadedPointsModel::copiedText(const QModelIndexList& cells) const
+QString LoadedPointsModel::copiedText(const std::vector<vq5320::SweepProgress>& rows,
+                                      const std::function<bool(int permille)>& progress)
 {
-    std::set<int> rows;
-    for (const QModelIndex& cell : cells) {
-        rows.insert(cell.row());
-    }
     QString text;
     for (int column = 0; column < Columns; ++column) {
-        text += headerData(column, Qt::Horizontal, Qt::DisplayRole).toString() +
-                (column + 1 < Columns ? u'\t' : u'\n');
+        text += columnTitle(column) + (column + 1 < Columns ? u'\t' : u'\n');
     }
-    for (const int row : rows) {
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (!goOn(progress, row, rows.size())) {
+            return {};
+        }
         for (int column = 0; column < Columns; ++column) {
-            text += cellText(rows_[std::size_t(row)], column) + (column + 1 < Columns ? u'\t' : u'\n');
+            text += cellText(rows[row], column) + (column + 1 < Columns ? u'\t' : u'\n');
         }
     }
     return text;

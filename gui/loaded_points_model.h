@@ -5,10 +5,12 @@
 #include "sweep_engine.h"
 
 #include <QAbstractTableModel>
-#include <QModelIndexList>
+#include <QItemSelection>
 
 #include <deque>
+#include <functional>
 #include <string>
+#include <vector>
 
 class LoadedPointsModel : public QAbstractTableModel {
 public:
@@ -27,15 +29,25 @@ public:
     // Points that left the table to keep it within kMaxRows.
     std::uint64_t dropped() const { return dropped_; }
 
+    // A copy of the rows a selection touches (every row when it is empty),
+    // for work on another thread.
+    std::vector<vq5320::SweepProgress> rows(const QItemSelection& selection) const;
+
     // Every row of a run on the channel, with a header line, in the console
     // tool's columns (point_csv.h); "." as decimal point.
     std::string csvText(std::int32_t channel) const;
-    // The rows of the given cells as the table shows them, tab-separated
-    // columns, for the clipboard.
-    QString copiedText(const QModelIndexList& cells) const;
+    // The same of some rows, on any thread; progress, when given, is called
+    // now and then with the thousandths done and returns false to give up.
+    static std::string csvText(const std::vector<vq5320::SweepProgress>& rows, std::int32_t channel,
+                               const std::function<bool(int permille)>& progress = {});
+    // Rows as the table shows them, tab-separated columns under a header
+    // line, for the clipboard; on any thread, progress as above.
+    static QString copiedText(const std::vector<vq5320::SweepProgress>& rows,
+                              const std::function<bool(int permille)>& progress = {});
 
 private:
-    QString cellText(const vq5320::SweepProgress& step, int column) const;
+    static QString cellText(const vq5320::SweepProgress& step, int column);
+    static QString columnTitle(int column);
 
     std::deque<vq5320::SweepProgress> rows_;
     std::uint64_t dropped_ = 0;

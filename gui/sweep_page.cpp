@@ -1,10 +1,12 @@
 #include "sweep_page.h"
 
+#include "background_job.h"
 #include "driver_status.h"
 #include "loaded_points_model.h"
 #include "point_list_table.h"
 #include "sweep_description.h"
 #include "sweep_plot.h"
+#include "sweep_plot_window.h"
 #include "sweep_texts.h"
 #include "ui_sweep_page.h"
 #include "unit_text.h"
@@ -14,11 +16,12 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMimeData>
-#include <QSaveFile>
 
 #include <chrono>
+#include <memory>
 
 namespace {
 
@@ -30,6 +33,34 @@ QString points(std::uint64_t count) { return QString::fromStdString(vq5320::Coun
 constexpr int kDrainMilliseconds = 40;
 
 const QString kListFilter = QStringLiteral("Point lists (*.txt *.lst);;All files (*)");
+const QString kCsvFilter = QStringLiteral("CSV files (*.csv);;All files (*)");
+
+// What the engine does with a point loaded late, by the console tool's
+// --late names; a policy the engine gains is one more line here.
+struct LatePolicy {
+    const char* name;
+    const char* tip;
+    vq5320::LatePoints late;
+};
+const LatePolicy kLatePolicies[] = {
+    {"catch-up", "keeps the schedule: a late point's dwell is shortened", vq5320::LatePoints::CatchUp},
+    {"stretch", "every point gets its full dwell after its load: the sweep runs longer", vq5320::LatePoints::Stretch},
+    {"skip", "keeps the schedule and leaves out the points whose time has passed: every point loaded gets its dwell",
+     vq5320::LatePoints::Skip},
+};
+
+// A time from one point to the next, to three figures: "1,55 ms", "480 us".
+QString pointTimeText(vq5320::SweepDuration duration)
+{
+    const double seconds = std::chrono::duration<double>(duration).count();
+    if (seconds < 1e-3) {
+        return sweeptext::secondsText(seconds * 1e6, seconds < 1e-5 ? 2 : 0) + QStringLiteral(" us");
+    }
+    if (seconds < 1) {
+        return sweeptext::secondsText(seconds * 1e3, seconds < 1e-2 ? 2 : 1) + QStringLiteral(" ms");
+    }
+    return sweeptext::secondsText(seconds, 2) + QStringLiteral(" s");
+}
 
 double secondsOf(vq5320::SweepDuration duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -47,6 +78,7 @@ QString droppedFile(const QMimeData* mime)
 SweepPage::SweepPage(vq5320::Vq5320Driver& driver, QWidget* parent, vq5320::SweepClock& clock)
     : QWidget(parent), ui_(std::make_unique<Ui::SweepPage>()), driver_(driver), runner_(driver, clock)
 {
+    job_ = new BackgroundJob(this);
     ui_->setupUi(this);
     setUpForm();
     connectForm();
@@ -57,7 +89,13 @@ SweepPage::SweepPage(vq5320::Vq5320Driver& driver, QWidget* parent, vq5320::Swee
     check();
 }
 
-SweepPage::~SweepPage() { runner_.stopAndWait(); }
+SweepPage::~SweepPage()
+{
+    runner_.stopAndWait();
+    delete plotWindow_;
+}
+
+bool SweepPage::busy() const { return job_->busy(); }
 
 void SweepPage::setBoard(std::function<int()> card, std::function<std::uint32_t()> reference)
 {
@@ -91,9 +129,35 @@ void SweepPage::setUpForm()
                {ui_->Sweep_Step_Edit, ui_->Sweep_Step_Label},
                {ui_->Sweep_Points_Edit, ui_->Sweep_Points_Label}};
 
+    for (const LatePolicy& policy : kLatePolicies) {
+        ui_->Sweep_Late_ComboBox->addItem(QString::fromLatin1(policy.name));
+        ui_->Sweep_Late_ComboBox->setItemData(ui_->Sweep_Late_ComboBox->count() - 1,
+                                              QString::fromLatin1(policy.tip), Qt::ToolTipRole);
+    }
+    ui_->Sweep_Late_ComboBox->setToolTip(
+        QStringLiteral("when a point is loaded late: catch-up keeps the schedule, stretch gives every point its "
+                       "full dwell (vq5320_cli sweep --late)"));
+    // Beside the view tabs, where it takes no room from the plot.
+    auto* plotWindow = new QPushButton(QStringLiteral("Plot window..."), ui_->Sweep_View_Tabs);
+    plotWindow->setObjectName(QStringLiteral("Sweep_Plot_Window_Button"));
+    plotWindow->setToolTip(
+        QStringLiteral("the plot and the loaded points in a window of their own, to resize and keep beside this one"));
+    ui_->Sweep_View_Tabs->setCornerWidget(plotWindow, Qt::TopRightCorner);
+
+    // The status area keeps its height whatever it says, so that the buttons
+    // above it stay where they are; a longer message is whole in its tooltip.
+    const int lines = fontMetrics().lineSpacing();
+    ui_->Sweep_Point_Label->setFixedHeight(2 * lines + 2);
+    ui_->Sweep_Status_Label->setFixedHeight(2 * lines + 2);
+    ui_->Sweep_Point_Label->setWordWrap(false);
+    ui_->Sweep_Late_Notice_Label->setFixedHeight(lines);
+
     loaded_ = new LoadedPointsModel(this);
     ui_->Sweep_Loaded_Table->setModel(loaded_);
+    followNewestRow(ui_->Sweep_Loaded_Table);
     ui_->Sweep_Loaded_Table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    // Every row the same height: a million rows are not measured one by one.
+    ui_->Sweep_Loaded_Table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui_->Sweep_Loaded_Table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui_->Sweep_List_Table->setPoints({{2.4e9, std::chrono::milliseconds(10), 0},
                                       {2.45e9, std::chrono::milliseconds(10), 0},
@@ -116,6 +180,9 @@ void SweepPage::connectForm()
         check();
     });
 
+    connect(findChild<QPushButton*>(QStringLiteral("Sweep_Plot_Window_Button")), &QPushButton::clicked, this,
+            &SweepPage::openPlotWindow);
+    connect(job_, &BackgroundJob::busyChanged, this, &SweepPage::setBusy);
     connect(ui_->Sweep_Copy_Button, &QPushButton::clicked, this, &SweepPage::copyLoaded);
     connect(ui_->Sweep_Save_CSV_Button, &QPushButton::clicked, this, &SweepPage::saveCsv);
     PointListTable* list = ui_->Sweep_List_Table;
@@ -123,7 +190,8 @@ void SweepPage::connectForm()
     connect(ui_->Sweep_List_Remove_Button, &QPushButton::clicked, this, [list] { list->removeSelectedRows(); });
     connect(ui_->Sweep_List_Load_Button, &QPushButton::clicked, this, &SweepPage::loadList);
     connect(ui_->Sweep_List_Save_Button, &QPushButton::clicked, this, &SweepPage::saveList);
-    connect(list, &QTableWidget::itemChanged, this, &SweepPage::checkLater);
+    connect(list->model(), &QAbstractItemModel::dataChanged, this, &SweepPage::checkLater);
+    connect(list->model(), &QAbstractItemModel::modelReset, this, &SweepPage::checkLater);
     connect(list->model(), &QAbstractItemModel::rowsRemoved, this, &SweepPage::checkLater);
     connect(list->model(), &QAbstractItemModel::rowsInserted, this, &SweepPage::checkLater);
 
@@ -193,6 +261,7 @@ SweepPage::Reading SweepPage::readFields() const
         sweep.passes = std::uint64_t(*passes);
     }
     sweep.backAndForth = ui_->Sweep_Back_And_Forth_CheckBox->isChecked();
+    const vq5320::LatePoints late = kLatePolicies[std::max(ui_->Sweep_Late_ComboBox->currentIndex(), 0)].late;
     sweep.amplitude = ui_->Sweep_Power_ComboBox->currentIndex();
 
     if (mode() == Mode::List) {
@@ -223,6 +292,7 @@ SweepPage::Reading SweepPage::readFields() const
         auto described = vq5320::DescribeSweep(sweep);
         if (described) {
             described.request.channel = ui_->Sweep_Channel_ComboBox->currentIndex() + 1;
+            described.request.late = late;
             reading.request = std::move(described.request);
         } else {
             addRefusal(reading, *described.refusal);
@@ -270,18 +340,18 @@ void SweepPage::showRefusals(const Reading& reading)
         label->setVisible(!reason.isEmpty() && !field->isHidden());
     }
     if (!reading.listRefusal.isEmpty()) {
-        ui_->Sweep_Status_Label->setText(reading.listRefusal);
+        setStatus(reading.listRefusal);
         listRefused_ = true;
     }
 }
 
-void SweepPage::enableRun(bool checked) { ui_->Sweep_Run_Button->setEnabled(checked && !running()); }
+void SweepPage::enableRun(bool checked) { ui_->Sweep_Run_Button->setEnabled(checked && !running() && !busy()); }
 
 // ---- The run ----
 
 void SweepPage::run()
 {
-    if (running()) {
+    if (running() || busy()) {
         return;
     }
     auto request = check();
@@ -290,7 +360,7 @@ void SweepPage::run()
     }
     const int card = card_ ? card_() : 0;
     if (card == 0) {
-        ui_->Sweep_Status_Label->setText(QStringLiteral("No board is selected: there is no VQ5320 to sweep."));
+        setStatus(QStringLiteral("No board is selected: there is no VQ5320 to sweep."));
         return;
     }
     request->card = card;
@@ -313,14 +383,20 @@ void SweepPage::run()
     const std::size_t count = request->points.size();
     passes_ = request->repeat;
     planned_ = vq5320::PlannedTime(*request);
+    points_ = request->points;
+    backAndForth_ = request->backAndForth;
     loaded_->clear();
-    ui_->Sweep_Plot->begin(request->points, request->repeat, request->backAndForth);
+    late_.clear();
+    ui_->Sweep_Late_Notice_Label->clear();
+    for (SweepPlot* plot : plots()) {
+        plot->begin(points_, passes_, backAndForth_, mode() == Mode::Log);
+    }
     // A pass's points until the engine tells the run's length.
     ui_->Sweep_Progress_Bar->setRange(0, int(std::min<std::size_t>(count, INT32_MAX)));
     ui_->Sweep_Progress_Bar->setValue(0);
     ui_->Sweep_Progress_Bar->setFormat(QStringLiteral("starting"));
     ui_->Sweep_Point_Label->clear();
-    ui_->Sweep_Status_Label->setText(QStringLiteral("Sweeping CH%1 of VQ5320 #%2.").arg(request->channel).arg(card));
+    setStatus(QStringLiteral("Sweeping CH%1 of VQ5320 #%2.").arg(request->channel).arg(card));
     if (mode() != Mode::List) {
         ui_->Sweep_View_Tabs->setCurrentWidget(ui_->Sweep_Plot);
     }
@@ -336,7 +412,7 @@ void SweepPage::stop()
     if (running()) {
         runner_.stop();
         ui_->Sweep_Stop_Button->setEnabled(false);
-        ui_->Sweep_Status_Label->setText(QStringLiteral("Stopping after the point being loaded..."));
+        setStatus(QStringLiteral("Stopping after the point being loaded..."));
     }
 }
 
@@ -355,7 +431,11 @@ void SweepPage::takeProgress()
         return;
     }
     loaded_->append(steps);
-    ui_->Sweep_Plot->addLoaded(steps);
+    for (SweepPlot* plot : plots()) {
+        plot->addLoaded(steps);
+    }
+    late_.add(steps);
+    showLate();
     const auto& last = steps.back();
     outcome_.lastTarget = last.target;
     // The engine counts the run's loads; 0 when it repeats until stopped.
@@ -376,7 +456,7 @@ void SweepPage::takeProgress()
     }
     const Extended offset = last.reached - last.target;
     ui_->Sweep_Point_Label->setText(
-        QStringLiteral("Point %1: target %2 MHz, reached %3 MHz,\noffset %4 Hz (%5 ppm)")
+        QStringLiteral("Point %1: target %2 MHz,\nreached %3 MHz, offset %4 Hz (%5 ppm)")
             .arg(last.point + 1)
             .arg(sweeptext::megahertzText(last.target), sweeptext::megahertzText(last.reached),
                  sweeptext::offsetHertzText(offset), sweeptext::ppmText(offset / last.target * 1e6)));
@@ -390,42 +470,51 @@ void SweepPage::finish()
     }
     drainTimer_.stop();
     takeProgress();
+    // The notice is about a run going on.
+    ui_->Sweep_Late_Notice_Label->clear();
+    if (result->status == vq5320::SweepStatus::Completed) {
+        ui_->Sweep_Progress_Bar->setValue(ui_->Sweep_Progress_Bar->maximum());
+        ui_->Sweep_Progress_Bar->setFormat(QStringLiteral("done"));
+    } else if (result->pointsLoaded == 0) {
+        ui_->Sweep_Progress_Bar->setValue(0);
+        ui_->Sweep_Progress_Bar->setFormat(QString());
+    }
     const QString where = QStringLiteral("VQ5320 #%1").arg(outcome_.card);
     const QString usb = QString::fromStdString(vq5320::StatusText(result->usbStatus));
     switch (result->status) {
     case vq5320::SweepStatus::Completed:
-        ui_->Sweep_Status_Label->setText(QStringLiteral("Done: %1 in %2 s; the link is closed.")
+        setStatus(QStringLiteral("Done: %1 in %2 s; the link is closed.")
                                              .arg(points(result->pointsLoaded))
                                              .arg(sweeptext::secondsText(secondsOf(result->elapsed), 2)));
         break;
     case vq5320::SweepStatus::Cancelled:
-        ui_->Sweep_Status_Label->setText(
+        setStatus(
             QStringLiteral("Stopped after %1; the link is closed.").arg(points(result->pointsLoaded)));
         break;
     case vq5320::SweepStatus::Refused:
-        ui_->Sweep_Status_Label->setText(
+        setStatus(
             QString::fromStdString(result->refusal ? result->refusal->message() : std::string()));
         break;
     case vq5320::SweepStatus::OpenFailed:
         if (result->usbStatus == vq5320::StatusBoardInUse) {
-            ui_->Sweep_Status_Label->setText(QStringLiteral("%1 is in use: %2; nothing was sent.")
+            setStatus(QStringLiteral("%1 is in use: %2; nothing was sent.")
                                                  .arg(where, QString::fromStdString(driver_.boardRefusal())));
         } else {
-            ui_->Sweep_Status_Label->setText(QStringLiteral("%1 cannot be opened: %2.").arg(where, usb));
+            setStatus(QStringLiteral("%1 cannot be opened: %2.").arg(where, usb));
         }
         break;
     case vq5320::SweepStatus::ResetFailed:
         if (result->usbStatus == vq5320::StatusBoardStateUnknown ||
             result->usbStatus == vq5320::StatusReferenceDiffers) {
-            ui_->Sweep_Status_Label->setText(
+            setStatus(
                 QStringLiteral("%1 cannot keep the other channel running: %2. Choose the reset; nothing was sent.")
                     .arg(where, usb));
         } else {
-            ui_->Sweep_Status_Label->setText(QStringLiteral("The reset of %1 failed: %2.").arg(where, usb));
+            setStatus(QStringLiteral("The reset of %1 failed: %2.").arg(where, usb));
         }
         break;
     case vq5320::SweepStatus::WriteFailed:
-        ui_->Sweep_Status_Label->setText(QStringLiteral("A USB write to %1 failed after %2: %3; the link is closed.")
+        setStatus(QStringLiteral("A USB write to %1 failed after %2: %3; the link is closed.")
                                              .arg(where, points(result->pointsLoaded), usb));
         break;
     }
@@ -444,8 +533,7 @@ void SweepPage::setRunning(bool running)
     ui_->Sweep_List_Buttons->setEnabled(!running);
     ui_->Sweep_List_Table->setEditTriggers(running ? QAbstractItemView::NoEditTriggers
                                                    : QAbstractItemView::DoubleClicked |
-                                                         QAbstractItemView::EditKeyPressed |
-                                                         QAbstractItemView::AnyKeyPressed);
+                                                         QAbstractItemView::EditKeyPressed);
     ui_->Sweep_Stop_Button->setEnabled(running);
     if (!running) {
         check();
@@ -457,9 +545,24 @@ void SweepPage::setRunning(bool running)
 
 // ---- Lists and the loaded points ----
 
+QString SweepPage::askFile(bool save, const QString& title, const QString& filter, const QString& suffix)
+{
+    QString file = chooseFile_ ? chooseFile_(save, title, filter, lastFolder_)
+                   : save      ? QFileDialog::getSaveFileName(this, title, lastFolder_, filter)
+                               : QFileDialog::getOpenFileName(this, title, lastFolder_, filter);
+    if (file.isEmpty()) {
+        return file;
+    }
+    if (save && QFileInfo(file).suffix().isEmpty()) {
+        file += u'.' + suffix;
+    }
+    lastFolder_ = QFileInfo(file).absolutePath();
+    return file;
+}
+
 void SweepPage::loadList()
 {
-    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Load a point list"), QString(), kListFilter);
+    const QString file = askFile(false, QStringLiteral("Load a point list"), kListFilter, QString());
     if (!file.isEmpty()) {
         loadListFile(file);
     }
@@ -467,68 +570,197 @@ void SweepPage::loadList()
 
 void SweepPage::loadListFile(const QString& file)
 {
+    if (busy()) {
+        return;
+    }
     QString reason;
     const auto dwell = sweeptext::readDuration(ui_->Sweep_Dwell_Edit->text(), &reason);
     if (!dwell) {
-        ui_->Sweep_Status_Label->setText(QStringLiteral("The list takes its default dwell from the Dwell field: ") +
-                                         reason);
+        setStatus(QStringLiteral("The list takes its default dwell from the Dwell field: ") + reason);
         return;
     }
-    if (const auto refusal = ui_->Sweep_List_Table->load(file, *dwell, ui_->Sweep_Power_ComboBox->currentIndex())) {
-        ui_->Sweep_Status_Label->setText(*refusal);
-        return;
-    }
-    ui_->Sweep_Mode_ComboBox->setCurrentIndex(int(Mode::List));
-    ui_->Sweep_View_Tabs->setCurrentWidget(ui_->Sweep_List_Page);
-    check();
-    ui_->Sweep_Status_Label->setText(
-        QStringLiteral("%1 loaded from %2.").arg(points(ui_->Sweep_List_Table->rowCount()), file));
+    const std::int32_t amplitude = ui_->Sweep_Power_ComboBox->currentIndex();
+    struct Read {
+        std::optional<QString> refusal;
+        PointListModel::Rows rows;
+    };
+    auto read = std::make_shared<Read>();
+    const QString name = QFileInfo(file).fileName();
+    setStatus(QStringLiteral("Reading %1...").arg(name));
+    job_->start(
+        QStringLiteral("Reading %1...").arg(name),
+        [read, file, dwell = *dwell, amplitude](BackgroundJob::Control& control) {
+            auto list = PointListTable::readList(file, dwell, amplitude, [&control](int permille) {
+                control.permille = permille;
+                return !control.cancelled();
+            });
+            read->refusal = std::move(list.refusal);
+            read->rows = PointListModel::rowsOf(list.points);
+        },
+        [this, read, name](bool cancelled) {
+            if (cancelled) {
+                setStatus(QStringLiteral("Not loaded: cancelled."));
+                return;
+            }
+            if (read->refusal) {
+                setStatus(*read->refusal);
+                return;
+            }
+            const std::size_t count = read->rows.size();
+            ui_->Sweep_List_Table->list()->setRows(std::move(read->rows));
+            ui_->Sweep_Mode_ComboBox->setCurrentIndex(int(Mode::List));
+            ui_->Sweep_View_Tabs->setCurrentWidget(ui_->Sweep_List_Page);
+            check();
+            setStatus(QStringLiteral("%1 loaded from %2.").arg(points(count), name));
+        });
 }
 
 void SweepPage::saveList()
 {
-    const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save the point list"), QString(), kListFilter);
+    if (busy()) {
+        return;
+    }
+    const auto made = ui_->Sweep_List_Table->points();
+    if (!made) {
+        setStatus(QStringLiteral("Not saved: ") + QString::fromStdString(made.refusal->message()));
+        return;
+    }
+    const QString file = askFile(true, QStringLiteral("Save the point list"), kListFilter, QStringLiteral("txt"));
     if (file.isEmpty()) {
         return;
     }
-    const auto refusal = ui_->Sweep_List_Table->save(file);
-    ui_->Sweep_Status_Label->setText(
-        refusal ? QStringLiteral("Not saved: ") + *refusal
-                : QStringLiteral("%1 saved to %2.").arg(points(ui_->Sweep_List_Table->rowCount()), file));
+    auto refusal = std::make_shared<std::optional<QString>>();
+    const std::size_t count = made.points.size();
+    job_->start(
+        QStringLiteral("Saving %1...").arg(QFileInfo(file).fileName()),
+        [refusal, file, list = made.points](BackgroundJob::Control&) {
+            *refusal = PointListTable::writeFile(file, PointListTable::listText(list));
+        },
+        [this, refusal, file, count](bool) {
+            setStatus(*refusal ? QStringLiteral("Not saved: ") + **refusal
+                               : QStringLiteral("%1 saved to %2.").arg(points(count), QFileInfo(file).fileName()));
+        });
 }
 
 void SweepPage::copyLoaded()
 {
-    QModelIndexList cells = ui_->Sweep_Loaded_Table->selectionModel()->selectedIndexes();
-    if (cells.isEmpty()) {
-        for (int row = 0; row < loaded_->rowCount(); ++row) {
-            cells.append(loaded_->index(row, 0));
-        }
+    if (busy()) {
+        return;
     }
-    QApplication::clipboard()->setText(loaded_->copiedText(cells));
+    auto text = std::make_shared<QString>();
+    job_->start(
+        QStringLiteral("Copying the loaded points..."),
+        [text, rows = loaded_->rows(ui_->Sweep_Loaded_Table->selectionModel()->selection())](
+            BackgroundJob::Control& control) {
+            *text = LoadedPointsModel::copiedText(rows, [&control](int permille) {
+                control.permille = permille;
+                return !control.cancelled();
+            });
+        },
+        [this, text](bool cancelled) {
+            if (cancelled) {
+                setStatus(QStringLiteral("Not copied: cancelled."));
+                return;
+            }
+            QApplication::clipboard()->setText(*text);
+        });
 }
 
 void SweepPage::saveCsv()
 {
-    const QString file =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Save the loaded points"), QString(),
-                                     QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (busy()) {
+        return;
+    }
+    const QString file = askFile(true, QStringLiteral("Save the loaded points"), kCsvFilter, QStringLiteral("csv"));
     if (file.isEmpty()) {
         return;
     }
-    QSaveFile out(file);
-    const std::string text = loaded_->csvText(outcome_.channel);
-    const bool saved = out.open(QIODevice::WriteOnly) && out.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
-                       out.commit();
-    ui_->Sweep_Status_Label->setText(saved ? QStringLiteral("%1 saved to %2.").arg(points(loaded_->rowCount()), file)
-                                           : QStringLiteral("Not saved: ") + out.errorString());
+    auto refusal = std::make_shared<std::optional<QString>>();
+    const int count = loaded_->rowCount();
+    job_->start(
+        QStringLiteral("Saving %1...").arg(QFileInfo(file).fileName()),
+        [refusal, file, rows = loaded_->rows({}), channel = outcome_.channel](BackgroundJob::Control& control) {
+            const std::string text = LoadedPointsModel::csvText(rows, channel, [&control](int permille) {
+                control.permille = permille;
+                return !control.cancelled();
+            });
+            if (!control.cancelled()) {
+                *refusal = PointListTable::writeFile(file, text);
+            }
+        },
+        [this, refusal, file, count](bool cancelled) {
+            if (cancelled) {
+                setStatus(QStringLiteral("Not saved: cancelled."));
+                return;
+            }
+            setStatus(*refusal ? QStringLiteral("Not saved: ") + **refusal
+                               : QStringLiteral("%1 saved to %2.").arg(points(std::uint64_t(count)),
+                                                                       QFileInfo(file).fileName()));
+        });
+}
+
+void SweepPage::setBusy(bool busy)
+{
+    const bool free = !busy && !running();
+    ui_->Sweep_List_Buttons->setEnabled(free);
+    ui_->Sweep_Copy_Button->setEnabled(!busy);
+    ui_->Sweep_Save_CSV_Button->setEnabled(!busy);
+    if (!running()) {
+        ui_->Sweep_Settings->setEnabled(!busy);
+        if (!busy) {
+            check();
+        } else {
+            ui_->Sweep_Run_Button->setEnabled(false);
+        }
+    }
+}
+
+void SweepPage::setStatus(const QString& text)
+{
+    ui_->Sweep_Status_Label->setText(text);
+    ui_->Sweep_Status_Label->setToolTip(text);
+}
+
+// ---- The late notice and the plot window ----
+
+void SweepPage::showLate()
+{
+    if (!late_.late()) {
+        ui_->Sweep_Late_Notice_Label->clear();
+        return;
+    }
+    ui_->Sweep_Late_Notice_Label->setText(QStringLiteral("running late: a point every %1, planned %2")
+                                              .arg(pointTimeText(late_.achieved()), pointTimeText(late_.planned())));
+}
+
+std::vector<SweepPlot*> SweepPage::plots() const
+{
+    std::vector<SweepPlot*> all{ui_->Sweep_Plot};
+    if (plotWindow_) {
+        all.push_back(plotWindow_->plot());
+    }
+    return all;
+}
+
+void SweepPage::openPlotWindow()
+{
+    if (!plotWindow_) {
+        // A window of its own, not a child of the page: it closes with the
+        // page, by the destructor.
+        plotWindow_ = new SweepPlotWindow(loaded_, nullptr);
+        plotWindow_->setAttribute(Qt::WA_DeleteOnClose);
+        plotWindow_->plot()->takeOver(*ui_->Sweep_Plot);
+    }
+    plotWindow_->show();
+    plotWindow_->raise();
+    plotWindow_->activateWindow();
 }
 
 // ---- Dropping a list file ----
 
 void SweepPage::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!running() && !droppedFile(event->mimeData()).isEmpty()) {
+    if (!running() && !busy() && !droppedFile(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
     }
 }
@@ -536,7 +768,7 @@ void SweepPage::dragEnterEvent(QDragEnterEvent* event)
 void SweepPage::dropEvent(QDropEvent* event)
 {
     const QString file = droppedFile(event->mimeData());
-    if (running() || file.isEmpty()) {
+    if (running() || busy() || file.isEmpty()) {
         return;
     }
     event->acceptProposedAction();

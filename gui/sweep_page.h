@@ -4,9 +4,11 @@
 // form is laid out in sweep_page.ui.
 #pragma once
 
+#include "late_watch.h"
 #include "sweep_engine.h"
 #include "sweep_runner.h"
 
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -21,7 +23,10 @@
 
 class QLabel;
 class QLineEdit;
+class BackgroundJob;
 class LoadedPointsModel;
+class SweepPlot;
+class SweepPlotWindow;
 namespace Ui {
 class SweepPage;
 }
@@ -48,7 +53,16 @@ public:
     // internal, 1 external), asked when a sweep starts.
     void setBoard(std::function<int()> card, std::function<std::uint32_t()> reference);
 
+    // Asks the user for a file to read or (save) to write, starting in a
+    // folder; empty when none was chosen. The file dialog unless a test
+    // gives its own.
+    using FileChooser = std::function<QString(bool save, const QString& title, const QString& filter,
+                                              const QString& folder)>;
+    void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
+
     bool running() const { return runner_.running(); }
+    // A file is being read or written, or a text made, on a thread of its own.
+    bool busy() const;
     // Stops a sweep after the point being loaded and waits until the link is
     // closed; the page shows how it ended.
     void stopAndWait();
@@ -99,11 +113,21 @@ private:
     void finish();
     void setRunning(bool running);
 
+    void showLate();
+    // Every plot the page feeds: its own, and the plot window's while open.
+    std::vector<SweepPlot*> plots() const;
+    void openPlotWindow();
+
     void loadList();
     void loadListFile(const QString& file);
     void saveList();
     void copyLoaded();
     void saveCsv();
+    // Where the file dialogs open: the folder last used.
+    QString askFile(bool save, const QString& title, const QString& filter, const QString& suffix);
+    void setBusy(bool busy);
+    // A message that may be long, whole in the tooltip.
+    void setStatus(const QString& text);
 
     std::unique_ptr<Ui::SweepPage> ui_;
     // Read on this thread only while no sweep runs.
@@ -113,6 +137,11 @@ private:
     std::function<std::uint32_t()> reference_;
 
     LoadedPointsModel* loaded_ = nullptr;
+    BackgroundJob* job_ = nullptr;
+    QPointer<SweepPlotWindow> plotWindow_;
+    LateWatch late_;
+    QString lastFolder_;
+    FileChooser chooseFile_;
     // Each field's refusal beneath it, and the label of the rows that come
     // and go with the sweep mode.
     std::map<QWidget*, QLabel*> refusals_;
@@ -122,8 +151,11 @@ private:
     bool listRefused_ = false;
     QTimer checkTimer_;
     QTimer drainTimer_;
-    // The run in progress: what it loads, and its planned length.
+    // The run in progress: what it loads, its points and passes for a plot
+    // opened meanwhile, and its planned length.
     SweepOutcome outcome_;
+    std::vector<vq5320::SweepPoint> points_;
+    bool backAndForth_ = false;
     std::uint64_t passes_ = 0;
     vq5320::SweepSeconds planned_{0};
 };

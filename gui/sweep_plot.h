@@ -11,30 +11,48 @@
 
 class SweepPlot : public QCustomPlot {
 public:
+    // The reached points the plot keeps at most, newest first: with the
+    // planned points of at most three passes this bounds its memory for any
+    // run length (16 bytes a point).
+    static constexpr int kMaxLoaded = 100'000;
+
     explicit SweepPlot(QWidget* parent = nullptr);
 
     // A new run: the planned points of its first two passes, on the schedule
     // the engine keeps (each point in place at the sum of the dwells before
-    // it).
-    void begin(const std::vector<vq5320::SweepPoint>& points, std::uint64_t repeat, bool backAndForth);
-    // Loaded points, oldest first. Each pass that starts plans the one after
-    // it; passes before the previous one leave the plot, so a long run keeps
-    // it small.
+    // it). A logarithmic sweep gets a logarithmic frequency axis.
+    void begin(const std::vector<vq5320::SweepPoint>& points, std::uint64_t repeat, bool backAndForth,
+               bool logarithmic = false);
+    // Loaded points, oldest first. Everything is placed by the time the
+    // points were actually in place: each pass that starts is planned from
+    // its actual start, with the pass after it; passes before the previous
+    // one leave the plot, and so do the oldest reached points past
+    // kMaxLoaded, so a run that falls behind its schedule keeps it small too.
     void addLoaded(const std::vector<vq5320::SweepProgress>& steps);
+
+    // Shows what another plot shows, and goes on from there: a plot opened
+    // during a run.
+    void takeOver(const SweepPlot& other);
 
     int plannedCount() const { return planned_->dataCount(); }
     int loadedCount() const { return loaded_->dataCount(); }
 
 private:
-    void planPass(std::uint64_t pass);
+    // Plans a pass from the given time on; returns where it ends.
+    double planPass(std::uint64_t pass, double from);
+    void showFrom(double from);
 
     QCPGraph* planned_;
     QCPGraph* loaded_;
     std::vector<vq5320::SweepPoint> points_;
     std::uint64_t repeat_ = 1;
     bool backAndForth_ = false;
-    // Planned start of each pass, in seconds, from pass 1 at [1].
-    std::vector<double> passStart_;
+    // Actual start of the previous and the current pass, in seconds.
+    double previousStart_ = 0;
+    double currentStart_ = 0;
+    // Where the pass planned ahead of the current one starts, and where the
+    // plan ends.
+    double aheadStart_ = 0;
     double plannedEnd_ = 0;
     std::uint64_t lastPass_ = 0;
 };

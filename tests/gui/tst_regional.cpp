@@ -120,8 +120,8 @@ private slots:
 
         auto* table = rig.control<PointListTable>("Sweep_List_Table");
         table->setRowCount(1);
-        table->item(0, 0)->setText(regional("433.92 MHz"));
-        table->item(0, 1)->setText(regional("1.5 ms"));
+        table->setText(0, 0, regional("433.92 MHz"));
+        table->setText(0, 1, regional("1.5 ms"));
         QTemporaryDir folder;
         const QString file = folder.filePath("list.txt");
         QCOMPARE(table->save(file), std::optional<QString>());
@@ -136,8 +136,8 @@ private slots:
         QCOMPARE(read.points[0].dwell, vq5320::SweepDuration(1'500'000));
         // Loaded back, the table shows the regional separator again.
         QCOMPARE(table->load(file, vq5320::SweepDuration(0), 0), std::optional<QString>());
-        QCOMPARE(table->item(0, 0)->text(), regional("433.92 MHz"));
-        QCOMPARE(table->item(0, 1)->text(), "1500 us");
+        QCOMPARE(table->text(0, 0), regional("433.92 MHz"));
+        QCOMPARE(table->text(0, 1), "1500 us");
     }
 
     void commandLine()

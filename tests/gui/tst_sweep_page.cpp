@@ -4,6 +4,8 @@
 // the console tool's; lists the window saves are the console tool's lists.
 #include "gui_test_support.h"
 
+#include "background_job.h"
+#include "event_latency_probe.h"
 #include "loaded_points_model.h"
 #include "number_text.h"
 #include "point_list.h"
@@ -11,6 +13,7 @@
 #include "sim_environment.h"
 #include "subcommands.h"
 #include "sweep_page.h"
+#include "sweep_plot.h"
 #include "unit_text.h"
 
 #include <QAbstractButton>
@@ -19,20 +22,31 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QDir>
+#include <QPointer>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <sstream>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using guitest::GuiRig;
 
@@ -162,6 +176,22 @@ const char* const kBoardControls[] = {"Reset_Board_BitBtn",     "Ref_Clock_Combo
                                       "Enable_CH1_CheckBox",    "Enable_CH2_CheckBox",     "List_Cards_Button",
                                       "List_Card_Detail_Button", "Open_Driver_Button",     "Close_Driver_Button"};
 
+// Drops a file on the page as a file manager does.
+void dropFile(QWidget* page, const QString& file)
+{
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(page, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(page, &drop);
+}
+
+std::vector<vq5320::SweepProgress> loadedSteps(const GuiRig& rig)
+{
+    return static_cast<LoadedPointsModel*>(rig.control<QTableView>("Sweep_Loaded_Table")->model())->rows({});
+}
+
 // How a running sweep is ended from the window.
 enum class SweepEnding { StopButton, WindowClosed };
 
@@ -233,6 +263,9 @@ private slots:
         }
         QVERIFY(!rig.anyLinkOpen());
         checkFrequencyPage(rig, settings.channel, lastTarget);
+        // The frequency axis follows the sweep's spacing.
+        QCOMPARE(rig.control<SweepPlot>("Sweep_Plot")->yAxis->scaleType(),
+                 settings.mode == 2 ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
     }
 
     // A list file dropped on the page runs as vq5320_cli list runs it: lines
@@ -256,8 +289,9 @@ private slots:
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(sweepPage(rig), &drop);
-        QCOMPARE(rig.control<QComboBox>("Sweep_Mode_ComboBox")->currentIndex(), 3);
-        QCOMPARE(rig.control<QTableWidget>("Sweep_List_Table")->rowCount(), 3);
+        // The file is read on a thread of its own.
+        QTRY_COMPARE(rig.control<QComboBox>("Sweep_Mode_ComboBox")->currentIndex(), 3);
+        QCOMPARE(rig.control<PointListTable>("Sweep_List_Table")->rowCount(), 3);
 
         const std::size_t before = rig.library->board(0).latchedWords(2).size();
         runToEnd(rig);
@@ -466,7 +500,7 @@ private slots:
         for (const QStringList& row : rows) {
             table->addRow();
             for (int column = 0; column < 3; ++column) {
-                table->item(table->rowCount() - 1, column)->setText(row[column]);
+                table->setText(table->rowCount() - 1, column, row[column]);
             }
         }
         const auto points = table->points();
@@ -524,6 +558,7 @@ private slots:
         QCOMPARE(loadedRows(rig), 4);
         QGuiApplication::clipboard()->clear();
         rig.click("Sweep_Copy_Button");
+        QTRY_VERIFY(!QGuiApplication::clipboard()->text().isEmpty());
         const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(copied.size(), 5);
         QVERIFY(copied[0].startsWith(QStringLiteral("Time (s)\tPass\tTarget (MHz)\tReached (MHz)")));
@@ -545,6 +580,262 @@ private slots:
         QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{6}$")).match(last[6]).hasMatch());
         QCOMPARE(last[7], QStringLiteral("5"));
         QCOMPARE(last[8], QString());
+    }
+
+    // The page's choice of what to do with a late point reaches the engine:
+    // on a bus whose six writes a point take at least 750 us, stretch gives
+    // every point its 2 ms after its load, catch-up keeps the 2 ms schedule.
+    void latePolicyReachesTheEngine_data()
+    {
+        QTest::addColumn<QString>("policy");
+        QTest::newRow("catch-up") << "catch-up";
+        QTest::newRow("stretch") << "stretch";
+    }
+
+    void latePolicyReachesTheEngine()
+    {
+        QFETCH(QString, policy);
+        GuiRig rig(kOneBoard);
+        rig.library->costs = latency::sweepCosts();
+        startOnSweepPage(rig);
+        fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1100 MHz", .points = "30", .dwell = "2 ms"});
+        auto* late = rig.control<QComboBox>("Sweep_Late_ComboBox");
+        late->setCurrentIndex(late->findText(policy));
+        QVERIFY(late->currentIndex() >= 0);
+        runToEnd(rig);
+        const auto steps = loadedSteps(rig);
+        QCOMPARE(steps.size(), std::size_t(30));
+        std::vector<vq5320::SweepDuration> gaps;
+        for (std::size_t at = 1; at < steps.size(); ++at) {
+            gaps.push_back(steps[at].loadedAt - steps[at - 1].loadedAt);
+        }
+        std::sort(gaps.begin(), gaps.end());
+        const auto shortest = std::chrono::duration<double, std::milli>(gaps.front()).count();
+        const auto median = std::chrono::duration<double, std::milli>(gaps[gaps.size() / 2]).count();
+        if (policy == "stretch") {
+            QVERIFY2(shortest >= 2.75, qPrintable(QString::number(shortest)));
+        } else {
+            QVERIFY2(median < 2.5, qPrintable(QString::number(median)));
+        }
+    }
+
+    // A continuous run that cannot keep a 100 us dwell says so, with the
+    // time a point actually takes; the plot stays within its bounds.
+    void lateRunIsNoticed()
+    {
+        GuiRig rig(kOneBoard);
+        rig.library->costs = latency::sweepCosts();
+        startOnSweepPage(rig);
+        fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1100 MHz", .points = "5", .dwell = "100 us"});
+        rig.control<QCheckBox>("Sweep_Continuous_CheckBox")->setChecked(true);
+        auto* notice = rig.control<QLabel>("Sweep_Late_Notice_Label");
+        rig.click("Sweep_Run_Button");
+        QTRY_VERIFY_WITH_TIMEOUT(!notice->text().isEmpty(), 10000);
+        const auto shown = QRegularExpression(QStringLiteral("^running late: a point every (\\d+(\\.\\d+)?) (us|ms), "
+                                                             "planned 100 us$"))
+                               .match(notice->text());
+        QVERIFY2(shown.hasMatch(), qPrintable(notice->text()));
+        const double every = shown.captured(1).toDouble() * (shown.captured(3) == "ms" ? 1000 : 1);
+        QVERIFY2(every >= 750, qPrintable(notice->text()));
+        auto* plot = rig.control<SweepPlot>("Sweep_Plot");
+        QVERIFY(plot->loadedCount() <= 10 && plot->plannedCount() <= 15);
+        rig.click("Sweep_Stop_Button");
+        QTRY_VERIFY_WITH_TIMEOUT(!sweepPage(rig)->running(), 10000);
+        QVERIFY(!rig.anyLinkOpen());
+        QVERIFY2(notice->text().isEmpty(), qPrintable(notice->text()));
+        // A run that keeps its dwell shows none.
+        rig.control<QCheckBox>("Sweep_Continuous_CheckBox")->setChecked(false);
+        fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1100 MHz", .points = "3", .dwell = "5 ms"});
+        QTRY_VERIFY(rig.control<QPushButton>("Sweep_Run_Button")->isEnabled());
+        runToEnd(rig);
+        QVERIFY2(notice->text().isEmpty(), qPrintable(notice->text()));
+        QCOMPARE(rig.control<QProgressBar>("Sweep_Progress_Bar")->format(), QStringLiteral("done"));
+    }
+
+    // The plot window is a window of its own that shows the run as the page
+    // does, follows the newest loaded row, and closes with the page.
+    void plotWindowFollowsTheRun()
+    {
+        QPointer<QWidget> window;
+        {
+            GuiRig rig(kOneBoard);
+            startOnSweepPage(rig);
+            fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1100 MHz", .points = "300"});
+            const auto openWindow = [&rig] {
+                rig.click("Sweep_Plot_Window_Button");
+                const auto tops = QApplication::topLevelWidgets();
+                const auto found = std::find_if(tops.begin(), tops.end(), [](QWidget* top) {
+                    return top->objectName() == QStringLiteral("Sweep_Plot_Window") && top->isVisible();
+                });
+                return found == tops.end() ? nullptr : *found;
+            };
+            window = openWindow();
+            QVERIFY(window != nullptr);
+            QVERIFY(window->isWindow() && window->isVisible());
+            QVERIFY(!rig.form->isAncestorOf(window));
+            QTableView* table = window->findChild<QTableView*>("Sweep_Window_Loaded_Table");
+            QCOMPARE(table->model(), rig.control<QTableView>("Sweep_Loaded_Table")->model());
+            window->resize(500, 300);
+            runToEnd(rig);
+            QCOMPARE(window->findChild<SweepPlot*>("Sweep_Window_Plot")->loadedCount(), 300);
+            QCOMPARE(table->verticalScrollBar()->value(), table->verticalScrollBar()->maximum());
+            QVERIFY(table->verticalScrollBar()->maximum() > 0);
+            // Closed, and opened again after the run, it shows the run.
+            window->close();
+            QTRY_VERIFY(window.isNull());
+            window = openWindow();
+            QVERIFY(window != nullptr);
+            QCOMPARE(window->findChild<SweepPlot*>("Sweep_Window_Plot")->loadedCount(), 300);
+            table = window->findChild<QTableView*>("Sweep_Window_Loaded_Table");
+            window->resize(500, 300);
+            // Scrolled away from the bottom during a run, the table stays
+            // where the user put it.
+            fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1100 MHz", .points = "3000"});
+            QTRY_VERIFY(rig.control<QPushButton>("Sweep_Run_Button")->isEnabled());
+            rig.click("Sweep_Run_Button");
+            QTRY_VERIFY_WITH_TIMEOUT(loadedRows(rig) > 100, 10000);
+            table->verticalScrollBar()->setValue(0);
+            const int seen = loadedRows(rig);
+            QTRY_VERIFY_WITH_TIMEOUT(loadedRows(rig) > seen + 100, 10000);
+            QCOMPARE(table->verticalScrollBar()->value(), 0);
+            rig.click("Sweep_Stop_Button");
+            QTRY_VERIFY_WITH_TIMEOUT(!sweepPage(rig)->running(), 10000);
+        }
+        QVERIFY(window.isNull());
+    }
+
+    // Lists as long as the window holds: read on a thread of their own,
+    // removed in bulk, selected rows that are not neighbours removed as
+    // chosen; a named pipe is refused unread.
+    void longListsAndPipes()
+    {
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("long.txt"));
+        {
+            std::ofstream out(file.toStdString());
+            for (int point = 0; point < 100'000; ++point) {
+                out << 100'000'000 + point * 1000 << " 1ms\n";
+            }
+        }
+        GuiRig rig(kOneBoard);
+        startOnSweepPage(rig);
+        auto* table = rig.control<PointListTable>("Sweep_List_Table");
+        dropFile(sweepPage(rig), file);
+        QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 100'000, 30000);
+        QCOMPARE(status(rig), QStringLiteral("100000 points loaded from long.txt."));
+        QTRY_VERIFY(rig.control<QPushButton>("Sweep_Run_Button")->isEnabled());
+        table->selectAll();
+        rig.click("Sweep_List_Remove_Button");
+        QCOMPARE(table->rowCount(), 0);
+        QTRY_VERIFY(!rig.control<QPushButton>("Sweep_Run_Button")->isEnabled());
+
+        table->setRowCount(6);
+        for (int row = 0; row < 6; ++row) {
+            table->setText(row, 0, QStringLiteral("%1 MHz").arg(1000 + row));
+        }
+        table->clearSelection();
+        for (const int row : {1, 3, 4}) {
+            table->selectionModel()->select(table->model()->index(row, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        rig.click("Sweep_List_Remove_Button");
+        QStringList left;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            left << table->text(row, 0);
+        }
+        QCOMPARE(left, (QStringList{"1000 MHz", "1002 MHz", "1005 MHz"}));
+
+#ifndef _WIN32
+        const QString pipe = folder.filePath(QStringLiteral("pipe"));
+        QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        dropFile(sweepPage(rig), pipe);
+        QTRY_VERIFY(!sweepPage(rig)->busy());
+        QCOMPARE(status(rig), QStringLiteral("pipe is not a regular file: a pipe or device is not read as a list"));
+        QCOMPARE(table->rowCount(), 3);
+#endif
+    }
+
+    // A run that cannot open the board leaves no "starting" behind, and one
+    // that completes ends at "done", not at the time left before its last
+    // point.
+    void progressBarEnds()
+    {
+        GuiRig rig(kOneBoard);
+        rig.start();
+        rig.openDiagnosticsPage();
+        rig.click("Open_Driver_Button");
+        rig.control<QTabWidget>("PageControl1")->setCurrentWidget(sweepPage(rig));
+        fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1100 MHz", .points = "2", .dwell = "100 ms"});
+        auto* bar = rig.control<QProgressBar>("Sweep_Progress_Bar");
+        runToEnd(rig);
+        QVERIFY2(status(rig).contains(QStringLiteral("cannot be opened")), qPrintable(status(rig)));
+        QCOMPARE(bar->format(), QString());
+        rig.openDiagnosticsPage();
+        rig.click("Close_Driver_Button");
+        rig.control<QTabWidget>("PageControl1")->setCurrentWidget(sweepPage(rig));
+        runToEnd(rig);
+        QVERIFY2(status(rig).startsWith(QStringLiteral("Done: 2 points")), qPrintable(status(rig)));
+        QCOMPARE(bar->format(), QStringLiteral("done"));
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    // Save CSV without an extension writes a .csv file, read and written
+    // away from the window's thread.
+    void saveCsvAddsItsExtension()
+    {
+        QTemporaryDir folder;
+        GuiRig rig(kOneBoard);
+        startOnSweepPage(rig);
+        QString folderAsked;
+        sweepPage(rig)->setFileChooser([&](bool save, const QString&, const QString&, const QString& from) {
+            folderAsked = from;
+            return save ? folder.filePath(QStringLiteral("points")) : QString();
+        });
+        fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1000.3 MHz", .points = "4"});
+        runToEnd(rig);
+        rig.click("Sweep_Save_CSV_Button");
+        QTRY_COMPARE(status(rig), QStringLiteral("4 points saved to points.csv."));
+        QFile saved(folder.filePath(QStringLiteral("points.csv")));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll().count('\n'), 5);
+        // The next dialog opens where the last file went.
+        rig.click("Sweep_Save_CSV_Button");
+        QTRY_VERIFY(!sweepPage(rig)->busy());
+        QCOMPARE(QDir(folderAsked), QDir(folder.path()));
+    }
+
+    // Work on its own thread shows its progress box after a moment; its
+    // Cancel reaches the work, and the window hears it was cancelled.
+    void progressBoxCancels()
+    {
+        QWidget owner;
+        owner.show();
+        BackgroundJob job(&owner);
+        std::atomic<bool> sawCancel{false};
+        std::optional<bool> ended;
+        job.start(
+            QStringLiteral("Waiting..."),
+            [&sawCancel](BackgroundJob::Control& control) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!control.cancelled() && std::chrono::steady_clock::now() < until) {
+                    control.permille = 500;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                sawCancel = control.cancelled();
+            },
+            [&ended](bool cancelled) { ended = cancelled; });
+        QVERIFY(job.busy());
+        QProgressDialog* box = nullptr;
+        QTRY_VERIFY((box = owner.findChild<QProgressDialog*>("Background_Progress_Dialog")) != nullptr &&
+                    box->isVisible());
+        QTRY_COMPARE(box->value(), 500);
+        auto* cancel = box->findChild<QPushButton*>();
+        QVERIFY(cancel != nullptr);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_VERIFY(ended.has_value());
+        QVERIFY(*ended);
+        QVERIFY(sawCancel);
+        QVERIFY(!job.busy());
     }
 };
 

@@ -1,0 +1,50 @@
+#include "sweep_plot_window.h"
+
+#include "sweep_plot.h"
+
+#include <QAbstractItemModel>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <memory>
+
+SweepPlotWindow::SweepPlotWindow(QAbstractItemModel* loaded, QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("Sweep_Plot_Window"));
+    setWindowTitle(QStringLiteral("VQ5320 sweep plot"));
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    plot_ = new SweepPlot(splitter);
+    plot_->setObjectName(QStringLiteral("Sweep_Window_Plot"));
+    table_ = new QTableView(splitter);
+    table_->setObjectName(QStringLiteral("Sweep_Window_Loaded_Table"));
+    table_->setModel(loaded);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    followNewestRow(table_);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(splitter);
+    resize(900, 650);
+}
+
+void followNewestRow(QTableView* table)
+{
+    QAbstractItemModel* model = table->model();
+    auto atBottom = std::make_shared<bool>(true);
+    QObject::connect(model, &QAbstractItemModel::rowsAboutToBeInserted, table, [table, atBottom] {
+        const QScrollBar* bar = table->verticalScrollBar();
+        *atBottom = bar->value() >= bar->maximum();
+    });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, table, [table, atBottom] {
+        if (*atBottom) {
+            table->scrollToBottom();
+        }
+    });
+}
