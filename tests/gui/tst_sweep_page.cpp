@@ -582,28 +582,35 @@ private slots:
         QCOMPARE(last[8], QString());
     }
 
-    // The page's choice of what to do with a late point reaches the engine:
-    // on a bus whose six writes a point take at least 750 us, stretch gives
-    // every point its 2 ms after its load, catch-up keeps the 2 ms schedule.
+    // The page's choice of what to do with a late point reaches the engine.
+    // Each point's load (one USB write) takes 1.5 ms, longer than its 1 ms
+    // dwell, so every point is late: catch-up and stretch load every point,
+    // back to back (they part only after a stall, which the engine's own
+    // tests make), skip leaves out the points whose time has passed.
     void latePolicyReachesTheEngine_data()
     {
         QTest::addColumn<QString>("policy");
         QTest::newRow("catch-up") << "catch-up";
         QTest::newRow("stretch") << "stretch";
+        QTest::newRow("skip") << "skip";
     }
 
     void latePolicyReachesTheEngine()
     {
         QFETCH(QString, policy);
         GuiRig rig(kOneBoard);
-        rig.library->costs = latency::sweepCosts();
+        rig.library->costs.perCall = std::chrono::microseconds(1500);
         startOnSweepPage(rig);
-        fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1100 MHz", .points = "30", .dwell = "2 ms"});
+        fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1100 MHz", .points = "30", .dwell = "1 ms"});
         auto* late = rig.control<QComboBox>("Sweep_Late_ComboBox");
         late->setCurrentIndex(late->findText(policy));
         QVERIFY(late->currentIndex() >= 0);
         runToEnd(rig);
         const auto steps = loadedSteps(rig);
+        if (policy == "skip") {
+            QVERIFY2(steps.size() < 30 && !steps.empty(), qPrintable(QString::number(steps.size())));
+            return;
+        }
         QCOMPARE(steps.size(), std::size_t(30));
         std::vector<vq5320::SweepDuration> gaps;
         for (std::size_t at = 1; at < steps.size(); ++at) {
@@ -612,11 +619,8 @@ private slots:
         std::sort(gaps.begin(), gaps.end());
         const auto shortest = std::chrono::duration<double, std::milli>(gaps.front()).count();
         const auto median = std::chrono::duration<double, std::milli>(gaps[gaps.size() / 2]).count();
-        if (policy == "stretch") {
-            QVERIFY2(shortest >= 2.75, qPrintable(QString::number(shortest)));
-        } else {
-            QVERIFY2(median < 2.5, qPrintable(QString::number(median)));
-        }
+        QVERIFY2(shortest >= 1.4 && median < 2.4,
+                 qPrintable(QStringLiteral("%1 ms, %2 ms").arg(shortest).arg(median)));
     }
 
     // A continuous run that cannot keep a 100 us dwell says so, with the
@@ -635,8 +639,9 @@ private slots:
                                                              "planned 100 us$"))
                                .match(notice->text());
         QVERIFY2(shown.hasMatch(), qPrintable(notice->text()));
+        // One USB write a point: 125 us for the call, 100 us for its 600 pin bytes.
         const double every = shown.captured(1).toDouble() * (shown.captured(3) == "ms" ? 1000 : 1);
-        QVERIFY2(every >= 750, qPrintable(notice->text()));
+        QVERIFY2(every >= 200, qPrintable(notice->text()));
         auto* plot = rig.control<SweepPlot>("Sweep_Plot");
         QVERIFY(plot->loadedCount() <= 10 && plot->plannedCount() <= 15);
         rig.click("Sweep_Stop_Button");
