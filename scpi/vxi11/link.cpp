@@ -33,7 +33,7 @@ Link::Link(Instrument& instrument, asio::any_io_executor network, asio::any_io_e
             log_("link " + std::to_string(id_) + ": " + std::string(command) + " -> " + std::string(outcome));
         };
     }
-    interpreter_.outputWaiting = [this] { return unsent_.load(); };
+    interpreter_.outputWaiting = [this] { return answersWaiting_ > 0; };
 }
 
 void Link::write(std::string_view data, bool end, std::function<void(DeviceError)> done)
@@ -124,7 +124,12 @@ void Link::runStep(std::uint64_t generation)
         break;
     case Interpreter::Progress::Finished: {
         std::string answer = interpreter_.takeAnswer();
-        const bool masterSummary = (status_->statusByte(unsent_ || !answer.empty()) & MasterSummary) != 0;
+        // Counted here, so that a status byte read next sees MAV before
+        // the answer has reached the network thread.
+        if (!answer.empty()) {
+            ++answersWaiting_;
+        }
+        const bool masterSummary = (status_->statusByte(answersWaiting_ > 0) & MasterSummary) != 0;
         asio::post(network_, [self = shared_from_this(), generation, answer = std::move(answer), masterSummary] {
             self->lineDone(generation, answer, masterSummary);
         });
@@ -136,12 +141,14 @@ void Link::runStep(std::uint64_t generation)
 void Link::lineDone(std::uint64_t generation, const std::string& answer, bool masterSummary)
 {
     if (closed_ || generation != generation_) {
+        if (!answer.empty()) {
+            --answersWaiting_;
+        }
         return;
     }
     running_ = false;
     if (!answer.empty()) {
         answers_.push_back(answer);
-        unsent_ = true;
     }
     if (masterSummary && !masterSummary_ && serviceRequests_ && requestService_) {
         requestService_();
@@ -198,10 +205,10 @@ void Link::serveRead()
         reason |= ReasonEnd;
         answers_.pop_front();
         answerOffset_ = 0;
+        --answersWaiting_;
     } else if (reason == 0) {
         reason = ReasonRequestCount;
     }
-    unsent_ = !answers_.empty();
     auto done = std::move(readDone_);
     readDone_ = nullptr;
     done(NoError, reason, std::move(data));
@@ -212,7 +219,7 @@ void Link::serveRead()
 void Link::readStatusByte(std::function<void(std::uint8_t)> done)
 {
     asio::post(board_, [self = shared_from_this(), done = std::move(done)]() mutable {
-        const std::uint8_t statusByte = self->status_->statusByte(self->unsent_);
+        const std::uint8_t statusByte = self->status_->statusByte(self->answersWaiting_ > 0);
         asio::post(self->network_, [statusByte, done = std::move(done)] { done(statusByte); });
     });
 }
@@ -222,6 +229,7 @@ void Link::trigger(std::function<void(DeviceError)> done)
     Item item;
     item.text = "*TRG";
     item.done = std::move(done);
+    queuedBytes_ += item.text.size();
     queue_.push_back(std::move(item));
     process();
 }
@@ -237,9 +245,9 @@ void Link::clear()
     }
     queue_.clear();
     queuedBytes_ = 0;
+    answersWaiting_ -= int(answers_.size());
     answers_.clear();
     answerOffset_ = 0;
-    unsent_ = false;
     running_ = false;
     if (runningDone_) {
         auto done = std::move(runningDone_);

@@ -79,7 +79,8 @@ private:
     Interpreter interpreter_;
     // Lines of a clear()ed generation are given up, on either thread.
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<bool> unsent_{false};
+    // Answers finished and not yet read whole, for the status byte's MAV.
+    std::atomic<int> answersWaiting_{0};
     std::atomic<bool> closed_{false};
 
     LineFramer framer_{kMaxLineBytes};

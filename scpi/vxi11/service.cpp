@@ -17,6 +17,7 @@ Service::Service(asio::io_context& io, Instrument& instrument, asio::any_io_exec
     const Mapping core{kCoreProgram, kVxi11Version, kProtocolTcp, core_.corePort()};
     out << "vq5320_scpi: VXI-11 on " << options.address.to_string() << " port " << core_.corePort() << " (TCPIP::"
         << options.address.to_string() << "::" << names.front() << "::INSTR)" << std::endl;
+    // The line above comes first, the portmapper's after it once it serves.
     try {
         portmapper_.emplace(io, options.address, options.portmapperPort, log);
         portmapper_->add(core);
