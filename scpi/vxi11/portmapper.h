@@ -7,6 +7,7 @@
 
 #include "client_session.h"
 #include "messages.h"
+#include "portmapper_table.h"
 
 #include <asio.hpp>
 
@@ -19,20 +20,6 @@
 #include <vector>
 
 namespace scpi::vxi11 {
-
-inline constexpr std::uint16_t kPortmapperPort = 111;
-
-class PortmapperTable {
-public:
-    // The portmapper's own entries (TCP and UDP on port) to begin with.
-    explicit PortmapperTable(std::uint16_t port);
-    void add(const Mapping& mapping) { mappings_.push_back(mapping); }
-    // The reply to a call; empty when the message is dropped unanswered.
-    std::string answer(std::string_view record) const;
-
-private:
-    std::vector<Mapping> mappings_;
-};
 
 class PortmapperServer {
 public:
