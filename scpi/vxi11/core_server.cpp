@@ -743,6 +743,7 @@ DeviceError CoreServer::lock(std::int32_t link, std::uint32_t flags, std::uint32
             log_("link " + std::to_string(link) + " locked the board");
         }
         lockHolder_ = link;
+        instrument_.lockedByLink = true;
         done(NoError);
     });
     return NoError;
@@ -763,6 +764,7 @@ void CoreServer::releaseLock(std::int32_t link)
         return;
     }
     lockHolder_ = 0;
+    instrument_.lockedByLink = false;
     if (log_) {
         log_("link " + std::to_string(link) + " unlocked the board");
     }

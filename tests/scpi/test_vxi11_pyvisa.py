@@ -125,10 +125,19 @@ class PyVisaInstr(Vxi11Session):
             other.write("FREQ 1 GHz")
         with self.assertRaises(VisaIOError):
             other.lock_excl(timeout=200)
+        # The raw socket's lines are refused too, each with an error in its queue.
+        raw = self.manager.open_resource(
+            self.server.resource_name(), read_termination="\n", write_termination="\n", timeout=300
+        )
+        self.addCleanup(raw.close)
+        with self.assertRaises(VisaIOError):
+            raw.query("FREQ?")
         self.instrument.write("FREQ 2 GHz")
         self.instrument.unlock()
+        self.assertEqual(raw.query("SYST:ERR?"), '-221,"Settings conflict;a VXI-11 client holds the board\'s lock"')
         other.write("FREQ 1 GHz")
         self.assertEqual(self.instrument.query("FREQ?"), "1000000000")
+        self.assertEqual(raw.query("FREQ?"), "1000000000")
 
     def test_each_link_has_its_own_status(self):
         other = self.open("QM000001")
