@@ -104,6 +104,7 @@ void Link::process()
             if (self->generation_ != generation) {
                 return;
             }
+            self->lineWaiting_ = false;
             self->interpreter_.begin(std::move(text));
             self->runStep(generation);
         });
@@ -121,6 +122,8 @@ void Link::runStep(std::uint64_t generation)
         asio::post(board_, [self = shared_from_this(), generation] { self->runStep(generation); });
         break;
     case Interpreter::Progress::Waiting:
+        lineWaiting_ = true;
+        asio::post(network_, [self = shared_from_this()] { self->answerStatusReads(); });
         break;
     case Interpreter::Progress::Finished: {
         std::string answer = interpreter_.takeAnswer();
@@ -161,6 +164,7 @@ void Link::lineDone(std::uint64_t generation, const std::string& answer, bool ma
     }
     serveRead();
     process();
+    answerStatusReads();
 }
 
 void Link::read(const ReadParms& parms, ReadDone done)
@@ -216,11 +220,31 @@ void Link::serveRead()
     process();
 }
 
+bool Link::settled() const
+{
+    return (!running_ || lineWaiting_) && (queue_.empty() || unreadBytes() >= kMaxUnreadAnswerBytes);
+}
+
 void Link::readStatusByte(std::function<void(std::uint8_t)> done)
 {
-    asio::post(board_, [self = shared_from_this(), done = std::move(done)]() mutable {
+    statusReads_.push_back(std::move(done));
+    answerStatusReads();
+}
+
+void Link::answerStatusReads()
+{
+    if (closed_ || statusReads_.empty() || !settled()) {
+        return;
+    }
+    auto reads = std::move(statusReads_);
+    statusReads_.clear();
+    asio::post(board_, [self = shared_from_this(), reads = std::move(reads)] {
         const std::uint8_t statusByte = self->status_->statusByte(self->answersWaiting_ > 0);
-        asio::post(self->network_, [statusByte, done = std::move(done)] { done(statusByte); });
+        asio::post(self->network_, [statusByte, reads] {
+            for (const auto& done : reads) {
+                done(statusByte);
+            }
+        });
     });
 }
 
@@ -255,6 +279,7 @@ void Link::clear()
         done(Abort);
     }
     releaseWrite();
+    answerStatusReads();
 }
 
 void Link::abort()
@@ -284,6 +309,7 @@ void Link::sweepEnded(bool byReset)
             self->status_->operationsCompleted();
         }
         if (self->generation_ == generation && self->interpreter_.waiting()) {
+            self->lineWaiting_ = false;
             self->interpreter_.endWait();
             self->runStep(generation);
         }
@@ -305,6 +331,7 @@ void Link::close()
     heldWrite_ = nullptr;
     runningDone_ = nullptr;
     queue_.clear();
+    statusReads_.clear();
     requestService_ = nullptr;
 }
 

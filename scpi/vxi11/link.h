@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace scpi::vxi11 {
 
@@ -40,7 +41,9 @@ public:
     // Answers from what the link's lines gave; waits for an answer up to
     // the read's io_timeout.
     void read(const ReadParms& parms, ReadDone done);
-    // The status byte as *STB? gives it, MAV included.
+    // The status byte as *STB? gives it, MAV included, once the lines
+    // written before have run (or wait for an operation, or are held back
+    // by unread answers).
     void readStatusByte(std::function<void(std::uint8_t)> done);
     // *TRG, after the lines already queued.
     void trigger(std::function<void(DeviceError)> done);
@@ -68,6 +71,8 @@ private:
     void lineDone(std::uint64_t generation, const std::string& answer, bool masterSummary);
     void serveRead();
     void releaseWrite();
+    bool settled() const;
+    void answerStatusReads();
     std::size_t unreadBytes() const;
 
     Instrument& instrument_;
@@ -92,6 +97,10 @@ private:
     // Response messages, oldest first; the first may be partly read.
     std::deque<std::string> answers_;
     std::size_t answerOffset_ = 0;
+
+    // The running line waits for an operation (*OPC?, *WAI); set on the board's thread.
+    std::atomic<bool> lineWaiting_{false};
+    std::vector<std::function<void(std::uint8_t)>> statusReads_;
 
     std::optional<ReadParms> pendingRead_;
     ReadDone readDone_;

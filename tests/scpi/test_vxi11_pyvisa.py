@@ -182,5 +182,40 @@ class Rpcinfo(Vxi11Session):
                                                     write_termination="\n").query("*IDN?").split(",")[1], "VQ5320")
 
 
+RPCBIND = "/usr/sbin/rpcbind"
+
+
+class SystemRpcbind(unittest.TestCase):
+    """Debian's rpcbind on port 111: the server registers with it and unregisters on exit."""
+
+    def rpcinfo_rows(self):
+        listing = subprocess.run(["rpcinfo", "-p", "127.0.0.1"], capture_output=True, text=True, timeout=20)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        return [line.split()[:4] for line in listing.stdout.splitlines()[1:]]
+
+    def test_registers_with_rpcbind_and_unregisters_on_exit(self):
+        if not os.path.exists(RPCBIND) or not port_111_free():
+            self.skipTest("no rpcbind, or port 111 taken or not ours to bind")
+        os.makedirs("/run/rpcbind", exist_ok=True)
+        rpcbind = subprocess.Popen([RPCBIND, "-f"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(rpcbind.wait, 10)
+        self.addCleanup(rpcbind.terminate)
+        self.assertTrue(wait_until(lambda: not port_111_free()), "rpcbind did not start")
+        server = ServerProcess("--portmapper-port", "111")
+        self.addCleanup(server.close)
+        self.assertEqual(
+            server.process.stdout.readline(),
+            "vq5320_scpi: port 111 is the system's portmapper's: the VXI-11 channel is registered with it\n",
+        )
+        self.assertIn(["395183", "1", "tcp", str(server.vxi11_port)], self.rpcinfo_rows())
+        manager = pyvisa.ResourceManager("@py")
+        self.addCleanup(manager.close)
+        instrument = manager.open_resource(server.instr_name(), read_termination="\n", write_termination="\n")
+        self.assertEqual(instrument.query("*IDN?").split(",")[1], "VQ5320")
+        instrument.close()
+        self.assertEqual(server.stop(), 0)
+        self.assertNotIn("395183", [row[0] for row in self.rpcinfo_rows()])
+
+
 if __name__ == "__main__":
     unittest.main()
