@@ -85,6 +85,9 @@ private:
             return;
         }
         reading_ = true;
+        // Linux turns quick acknowledgement off again after a while: a call's
+        // bytes are acknowledged at once, not after the delayed-ACK wait.
+        acknowledgeAtOnce(socket_);
         socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](std::error_code error,
                                                                                    std::size_t size) {
             self->reading_ = false;
@@ -659,7 +662,6 @@ void CoreServer::acceptCore()
                 socket.close(ignored);
             } else {
                 tuneConnection(socket, kMaxUnreadAnswerBytes);
-                acknowledgeAtOnce(socket);
                 const int id = nextConnection_++;
                 if (log_) {
                     log_("VXI-11 connection " + std::to_string(id) + ": from " + describe(peer));
