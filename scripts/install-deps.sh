@@ -32,6 +32,8 @@ if $full; then
   packages+=(libusb-1.0-0-dev)
   # The SCPI server's tests: PyVISA with the pure-Python back end, clang's libFuzzer.
   packages+=(python3-pyvisa python3-pyvisa-py clang)
+  # rpcinfo and the system's rpcbind, for the VXI-11 portmapper's tests.
+  packages+=(rpcbind)
   # xdotool types and clicks into the real window on an X server in its tests.
   packages+=(xdotool)
   # scripts/test.sh compiles through ccache: a machine that ran the tests before
