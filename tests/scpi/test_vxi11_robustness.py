@@ -234,6 +234,57 @@ class Vxi11Robustness(unittest.TestCase):
         self.assertEqual(connection.error_of(DESTROY_INTR, b""), 0)
         self.assertEqual(connection.error_of(DESTROY_INTR, b""), 6)
 
+    def test_a_long_line_on_a_link_holds_a_raw_client_for_one_command_at_most(self):
+        self.server.close()
+        self.server = ServerProcess(environment={"VQ5320_SIM_CALL_US": "125"})
+        self.addCleanup(self.server.close)
+        busy = self.connect()
+        _, link, _, _ = busy.create_link()
+        # 2,000 frequencies, some 7 ms of USB calls each.
+        line = ";".join(":FREQ %d GHz" % (1 + k % 2) for k in range(2000)).encode() + b"\n"
+        self.assertEqual(busy.write(link, line), (0, len(line)))
+        other = self.connect()
+        _, other_link, _, _ = other.create_link()
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=TIMEOUT) as raw:
+            answers = raw.makefile("rb")
+            slowest = 0.0
+            for _ in range(10):
+                started = time.monotonic()
+                raw.sendall(b"*IDN?\n")
+                self.assertIn(b"VQ5320", answers.readline())
+                other.write(other_link, b"*IDN?\n")
+                self.assertIn(b"VQ5320", other.read(other_link)[2])
+                slowest = max(slowest, time.monotonic() - started)
+        # The raw socket's bound for one command's board work, with slack for a busy machine.
+        self.assertLess(slowest, 0.5)
+
+    def test_a_record_that_never_ends_is_closed_when_idle(self):
+        self.server.close()
+        self.server = ServerProcess("--idle-timeout", "1")
+        self.addCleanup(self.server.close)
+        stalled = self.connect()
+        stalled.socket.sendall(struct.pack(">I", 0x80000000 | 1000) + b"\0" * 100)
+        started = time.monotonic()
+        with self.assertRaises((ConnectionError, OSError)):
+            stalled.receive_record()
+        self.assertLess(time.monotonic() - started, TIMEOUT)
+        self.assertServes()
+
+    def test_a_link_whose_answers_are_never_read_stays_bounded(self):
+        connection = self.connect()
+        _, link, _, _ = connection.create_link()
+        query = b"LIST:FREQ " + b",".join(b"%d MHz" % (1000 + k) for k in range(4000)) + b"\n"
+        self.assertEqual(connection.write(link, query)[0], 0)
+        for _ in range(200):
+            self.assertEqual(connection.write(link, b"LIST:FREQ?\n")[0], 0)
+        limit = int(os.environ.get("VQ5320_SCPI_MEMORY_LIMIT_MIB", "64"))
+        self.assertServes()
+        self.assertLess(self.server.peak_memory_kib(), limit * 1024)
+        # The answers held are read back whole, one response message each.
+        error, reason, data = connection.read(link, size=1 << 20)
+        self.assertEqual((error, reason), (0, 4))
+        self.assertEqual(len(data.split(b",")), 4000)
+
     def test_the_raw_socket_goes_on_when_vxi11_is_off(self):
         self.server.close()
         server = ServerProcess("--no-vxi11")
