@@ -81,7 +81,7 @@ private:
     void read()
     {
         // A client sending on while a call waits is held back by TCP, not by memory.
-        if (reading_ || closed_ || reader_.buffered() > kMaxCallBytes) {
+        if (reading_ || closed_ || reader_.buffered() > kMaxCallBytes || backlogged()) {
             return;
         }
         reading_ = true;
@@ -103,7 +103,19 @@ private:
 
     void dispatch()
     {
-        while (!busy_ && !closed_) {
+        // Calls answered at once are answered in this loop, not by a call
+        // from reply(): a burst of them would otherwise nest that deep.
+        if (dispatching_) {
+            return;
+        }
+        dispatching_ = true;
+        dispatchLoop();
+        dispatching_ = false;
+    }
+
+    void dispatchLoop()
+    {
+        while (!busy_ && !closed_ && !backlogged()) {
             auto record = reader_.next();
             if (reader_.failed()) {
                 note("a record passed " + std::to_string(kMaxCallBytes) + " bytes: closed");
@@ -129,9 +141,14 @@ private:
         }
     }
 
+    // A client that sends calls and does not read the replies is not read
+    // further once this many bytes of replies wait for it.
+    bool backlogged() const { return outboxBytes_ >= kMaxUnreadAnswerBytes; }
+
     void send(const std::string& message)
     {
         outbox_.push_back(markRecord(message));
+        outboxBytes_ += outbox_.back().size();
         write();
     }
 
@@ -144,12 +161,15 @@ private:
         asio::async_write(socket_, asio::buffer(outbox_.front()), [self = shared_from_this()](std::error_code error,
                                                                                                std::size_t) {
             self->writing_ = false;
+            self->outboxBytes_ -= self->outbox_.front().size();
             self->outbox_.pop_front();
             if (error) {
                 self->close();
                 return;
             }
             self->write();
+            self->dispatch();
+            self->read();
         });
     }
 
@@ -162,8 +182,10 @@ private:
         send(rpc::acceptedReply(xid, status, results));
         busy_ = false;
         quietSince_ = std::chrono::steady_clock::now();
-        dispatch();
-        read();
+        if (!dispatching_) {
+            dispatch();
+            read();
+        }
     }
 
     std::function<void(const std::string&)> answer(std::uint32_t xid)
@@ -532,10 +554,12 @@ private:
     RecordReader reader_;
     std::array<char, kReadChunk> chunk_{};
     bool reading_ = false;
+    bool dispatching_ = false;
     bool busy_ = false;
     bool writing_ = false;
     bool closed_ = false;
     std::deque<std::string> outbox_;
+    std::size_t outboxBytes_ = 0;
     std::vector<std::int32_t> links_;
     std::chrono::steady_clock::time_point quietSince_;
     asio::steady_timer idleTimer_;
@@ -740,6 +764,10 @@ DeviceError CoreServer::lock(std::int32_t link, std::uint32_t flags, std::uint32
     whenUnlocked(link, flags, lockTimeout, [this, link, done = std::move(done)](bool granted) {
         if (!granted) {
             return done(DeviceLocked);
+        }
+        // A link destroyed while it waited takes no lock.
+        if (!findLink(link)) {
+            return done(InvalidLink);
         }
         if (log_ && lockHolder_ != link) {
             log_("link " + std::to_string(link) + " locked the board");

@@ -285,6 +285,26 @@ class Vxi11Robustness(unittest.TestCase):
         self.assertEqual((error, reason), (0, 4))
         self.assertEqual(len(data.split(b",")), 4000)
 
+    def test_a_burst_of_calls_is_answered_in_order_and_an_unread_one_bounded(self):
+        connection = self.connect()
+        burst = b"".join(record(call(xid, CORE, 1, 0)) for xid in range(1, 20001))
+        connection.socket.sendall(burst)
+        for xid in range(1, 20001):
+            self.assertEqual(connection.reply(xid), (0, b""))
+        # Calls sent without the replies ever read: the server stops reading them.
+        stuck = self.connect()
+        stuck.socket.setblocking(False)
+        sent = 0
+        try:
+            for _ in range(400):
+                sent += stuck.socket.send(burst)
+        except BlockingIOError:
+            pass
+        self.assertLess(sent, 400 * len(burst), "TCP held the client back")
+        limit = int(os.environ.get("VQ5320_SCPI_MEMORY_LIMIT_MIB", "64"))
+        self.assertServes()
+        self.assertLess(self.server.peak_memory_kib(), limit * 1024)
+
     def test_the_raw_socket_goes_on_when_vxi11_is_off(self):
         self.server.close()
         server = ServerProcess("--no-vxi11")
