@@ -97,6 +97,9 @@ int main(int argc, char** argv)
             }
         };
     }
+    // Caught from here on, though handled only once the servers are up: a
+    // client may stop the server as soon as it has read the first line.
+    asio::signal_set signals(io, SIGINT, SIGTERM);
     std::optional<scpi::TcpServer> server;
     if (options.socket) {
         try {
@@ -143,7 +146,6 @@ int main(int argc, char** argv)
         };
     }
 
-    asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](std::error_code error, int) {
         if (error) {
             return;

@@ -27,7 +27,8 @@ class ServerProcess:
     def __init__(self, *arguments, devices=None, stderr=None, open_files=None, environment=None):
         # VXI-11's portmapper stays off port 111 unless a test names a port:
         # that port is one for the whole machine.
-        if "--portmapper-port" not in arguments:
+        own_portmapper = "--portmapper-port" not in arguments
+        if own_portmapper:
             arguments = ("--portmapper-port", "0") + arguments
         self.capture = tempfile.TemporaryDirectory(prefix="vq5320-scpi-")
         added = environment or {}
@@ -71,6 +72,14 @@ class ServerProcess:
                 self.process.wait(timeout=END_SECONDS)
                 raise RuntimeError("no VXI-11 line: %r" % self.error_output())
             self.vxi11_port = int(match.group(1))
+            # On a free port it always serves; once its line is out, every
+            # socket of the server is open.
+            if own_portmapper:
+                self.portmapper_line = self.process.stdout.readline()
+                if "portmapper on" not in self.portmapper_line:
+                    self.process.kill()
+                    self.process.wait(timeout=END_SECONDS)
+                    raise RuntimeError("no portmapper line: %r" % self.portmapper_line)
 
     def resource_name(self):
         return "TCPIP::%s::%d::SOCKET" % (self.address, self.port)
