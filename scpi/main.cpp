@@ -133,6 +133,11 @@ int main(int argc, char** argv)
                       << " for VXI-11: " << error.code().message() << '\n';
             return ExitCannotListen;
         }
+        // A bus-triggered sweep ends when neither front end has a client left.
+        vxi11->setOthersConnected([&server] { return server && server->hasClients(); });
+        if (server) {
+            server->othersConnected = [&vxi11] { return vxi11 && vxi11->hasLinks(); };
+        }
         // The raw socket's sessions hear of a sweep's end as before, the links too.
         instrument.onSweepEnded = [&io, &vxi11, raw = instrument.onSweepEnded](bool byReset) {
             if (raw) {

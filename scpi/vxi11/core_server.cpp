@@ -520,8 +520,7 @@ private:
         if (const auto link = server_.findLink(id)) {
             link->close();
         }
-        server_.links_.erase(id);
-        server_.releaseLock(id);
+        server_.linkGone(id);
     }
 
     void watchIdle()
@@ -804,6 +803,19 @@ void CoreServer::releaseLock(std::int32_t link)
         lockWaiters_.pop_front();
         waiter.timer->cancel();
         waiter.done(true);
+    }
+}
+
+void CoreServer::linkGone(std::int32_t id)
+{
+    links_.erase(id);
+    releaseLock(id);
+    if (links_.empty() && !stopped_ && !(othersConnected && othersConnected())) {
+        asio::post(board_, [this] {
+            if (instrument_.endOrphanedSweep() && log_) {
+                log_("no client is left to trigger the sweep: it ended");
+            }
+        });
     }
 }
 

@@ -48,6 +48,10 @@ public:
 
     // Told on the network thread when a sweep has ended.
     void sweepEnded(bool byReset);
+    bool hasLinks() const { return !links_.empty(); }
+    // Whether clients of another front end (the raw socket's) could still
+    // trigger a sweep, when set; on the network thread.
+    std::function<bool()> othersConnected;
     void stop();
 
     class Connection;
@@ -74,6 +78,9 @@ private:
                      std::function<void(DeviceError)> done);
     DeviceError unlock(std::int32_t link);
     void releaseLock(std::int32_t link);
+    // A link is gone: with no client left to trigger it, a sweep waiting for
+    // bus triggers ends.
+    void linkGone(std::int32_t id);
     std::shared_ptr<Link> findLink(std::int32_t id) const;
 
     asio::io_context& io_;

@@ -36,6 +36,8 @@ public:
 
     void sweepEnded(bool byReset) { core_.sweepEnded(byReset); }
     std::uint16_t corePort() const { return core_.corePort(); }
+    bool hasLinks() const { return core_.hasLinks(); }
+    void setOthersConnected(std::function<bool()> others) { core_.othersConnected = std::move(others); }
     void stop();
 
 private:

@@ -13,7 +13,7 @@ import struct
 import time
 import unittest
 
-from server_process import ServerProcess
+from server_process import ServerProcess, wait_until
 
 CORE, ABORT, INTR = 0x0607AF, 0x0607B0, 0x0607B1
 CREATE_LINK, WRITE, READ, READSTB, TRIGGER, CLEAR = 10, 11, 12, 13, 14, 15
@@ -304,6 +304,29 @@ class Vxi11Robustness(unittest.TestCase):
         limit = int(os.environ.get("VQ5320_SCPI_MEMORY_LIMIT_MIB", "64"))
         self.assertServes()
         self.assertLess(self.server.peak_memory_kib(), limit * 1024)
+
+    def query(self, connection, link, text):
+        connection.write(link, text.encode() + b"\n")
+        error, reason, data = connection.read(link)
+        self.assertEqual((error, reason), (0, 4))
+        return data.decode().rstrip("\n")
+
+    def test_a_bus_triggered_sweep_ends_when_no_client_of_either_kind_is_left(self):
+        connection = self.connect()
+        _, link, _, _ = connection.create_link()
+        connection.write(link, b"TRIG:SOUR BUS;:FREQ:MODE LIST;:LIST:FREQ 1 GHz,1.1 GHz,1.2 GHz;:INIT\n")
+        self.assertEqual(self.query(connection, link, "STAT:OPER:COND?"), "40")
+        # A raw-socket client comes and goes: the link could still trigger.
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=TIMEOUT) as raw:
+            raw.sendall(b"*IDN?\n")
+            self.assertIn(b"VQ5320", raw.makefile("rb").readline())
+        self.assertEqual(self.query(connection, link, "*TRG;:FREQ?"), "1000000000")
+        self.assertEqual(self.query(connection, link, "STAT:OPER:COND?"), "40")
+        # The link goes too: no one is left to trigger, the sweep ends.
+        connection.close()
+        watcher = self.connect()
+        _, other, _, _ = watcher.create_link()
+        self.assertTrue(wait_until(lambda: self.query(watcher, other, "STAT:OPER:COND?") == "0"))
 
     def test_the_raw_socket_goes_on_when_vxi11_is_off(self):
         self.server.close()
