@@ -328,6 +328,21 @@ class Vxi11Robustness(unittest.TestCase):
         _, other, _, _ = watcher.create_link()
         self.assertTrue(wait_until(lambda: self.query(watcher, other, "STAT:OPER:COND?") == "0"))
 
+    def test_the_portmapper_answers_a_broadcast_getport(self):
+        # As VISA's discovery asks: a GETPORT for the core channel to the
+        # broadcast address, answered by a server listening on every address.
+        self.server.close()
+        server = ServerProcess("--listen", "0.0.0.0")
+        self.addCleanup(server.close)
+        port = int(re.search(r"port (\d+)", server.portmapper_line).group(1))
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as asker:
+            asker.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+            asker.settimeout(TIMEOUT)
+            asker.sendto(call(77, 100000, 2, 3, struct.pack(">IIII", CORE, 1, 6, 0)), ("255.255.255.255", port))
+            reply, _ = asker.recvfrom(512)
+        self.assertEqual(struct.unpack(">II", reply[:8]), (77, 1))
+        self.assertEqual(struct.unpack(">II", reply[-8:]), (0, server.vxi11_port))
+
     def test_the_raw_socket_goes_on_when_vxi11_is_off(self):
         self.server.close()
         server = ServerProcess("--no-vxi11")
