@@ -36,9 +36,10 @@ std::optional<int> parseServerOptions(int argc, const char* const* argv, ServerO
                    "authentication)")
         ->capture_default_str();
     app.add_option("--port", options.port, "The raw socket's TCP port; 0 picks a free one")->capture_default_str();
-    auto* noSocket = app.add_flag("--no-socket{false}", options.socket, "Serve no raw socket, VXI-11 only");
-    auto* noVxi11 = app.add_flag("--no-vxi11{false}", options.vxi11, "Serve no VXI-11 (and no portmapper)");
-    noSocket->excludes(noVxi11);
+    bool noSocket = false;
+    bool noVxi11 = false;
+    app.add_flag("--no-socket", noSocket, "Serve no raw socket, VXI-11 only")
+        ->excludes(app.add_flag("--no-vxi11", noVxi11, "Serve no VXI-11 (and no portmapper)"));
     app.add_option("--vxi11-port", options.vxi11Port,
                    "The VXI-11 core channel's TCP port; 0 picks a free one, which the portmapper tells")
         ->capture_default_str();
@@ -76,6 +77,8 @@ std::optional<int> parseServerOptions(int argc, const char* const* argv, ServerO
         const int code = app.exit(error, out, err);
         return code == 0 ? 0 : kExitBadOption;
     }
+    options.socket = !noSocket;
+    options.vxi11 = !noVxi11;
     if (serial->count() > 0 && options.board.serial.empty()) {
         err << "vq5320_scpi: --serial: the serial number is empty\n";
         return kExitBadOption;

@@ -371,6 +371,12 @@ class Vxi11Robustness(unittest.TestCase):
         connection.write(link, b"*IDN?\n")
         self.assertEqual(connection.read(link)[2].split(b",")[2], b"QM000001")
 
+    def test_turning_both_front_ends_off_is_refused(self):
+        result = subprocess.run([os.environ["VQ5320_SCPI_SERVER"], "--no-socket", "--no-vxi11"], capture_output=True,
+                                text=True, timeout=30, env=dict(os.environ, VQ5320_USB="simulator"))
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("--no-socket excludes --no-vxi11", result.stderr)
+
     def tmp(self):
         folder = tempfile.TemporaryDirectory(prefix="vq5320-vxi11-")
         self.addCleanup(folder.cleanup)
