@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include <string>
+
 namespace scpi::vxi11 {
 
 namespace {
@@ -15,8 +17,10 @@ Service::Service(asio::io_context& io, Instrument& instrument, asio::any_io_exec
             asio::ip::tcp::endpoint(options.address, 0), names, limits, log)
 {
     const Mapping core{kCoreProgram, kVxi11Version, kProtocolTcp, core_.corePort()};
+    // On every address (0.0.0.0), clients name the machine as they reach it.
+    const std::string host = options.address.is_unspecified() ? "host" : options.address.to_string();
     out << "vq5320_scpi: VXI-11 on " << options.address.to_string() << " port " << core_.corePort() << " (TCPIP::"
-        << options.address.to_string() << "::" << names.front() << "::INSTR)" << std::endl;
+        << host << "::" << names.front() << "::INSTR)" << std::endl;
     // The line above comes first, the portmapper's after it once it serves.
     try {
         portmapper_.emplace(io, options.address, options.portmapperPort, log);
