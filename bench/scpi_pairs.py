@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Write-then-query pairs a second through PyVISA-py against vq5320_scpi on the
 simulated board: write("FREQ ...") then query("FREQ?"), as a lab script sets
-and reads back a frequency.
+and reads back a frequency. Each run measures the raw socket (SOCKET) and
+then VXI-11 (INSTR, found through the server's portmapper on port 111, which
+needs root or CAP_NET_BIND_SERVICE) on the same server.
 
 Usage: bench/scpi_pairs.py [SERVER ...] [--seconds S] [--runs N] [--call-us T]
 SERVER defaults to $VQ5320_SCPI_SERVER; several servers (a build from before
@@ -36,7 +38,12 @@ def start_server(path, call_us):
         server.kill()
         server.wait(timeout=10)
         sys.exit("the server did not start")
-    return server, "TCPIP::%s::%s::SOCKET" % (match.group(1), match.group(2))
+    resources = ["TCPIP::%s::%s::SOCKET" % (match.group(1), match.group(2))]
+    # Servers from before VXI-11 print nothing more; with it, the channel's
+    # line, then the portmapper's when it has port 111.
+    if "VXI-11 on" in server.stdout.readline() and "portmapper on" in server.stdout.readline():
+        resources.append("TCPIP::%s::inst0::INSTR" % match.group(1))
+    return server, resources
 
 
 def measure(instrument, seconds):
@@ -53,14 +60,17 @@ def measure(instrument, seconds):
 
 
 def run(path, seconds, call_us):
-    """One run against a fresh server: pairs a second."""
-    server, resource = start_server(path, call_us)
+    """One run against a fresh server: {resource kind: pairs a second}."""
+    server, resources = start_server(path, call_us)
+    rates = {}
     try:
         manager = pyvisa.ResourceManager("@py")
-        instrument = manager.open_resource(resource, read_termination="\n", write_termination="\n", timeout=5000)
-        instrument.query("*RST;*OPC?")
-        pairs, elapsed = measure(instrument, seconds)
-        instrument.close()
+        for resource in resources:
+            instrument = manager.open_resource(resource, read_termination="\n", write_termination="\n", timeout=5000)
+            instrument.query("*RST;*OPC?")
+            pairs, elapsed = measure(instrument, seconds)
+            instrument.close()
+            rates[resource.rsplit("::", 1)[1]] = pairs / elapsed
         manager.close()
     finally:
         server.terminate()
@@ -70,7 +80,7 @@ def run(path, seconds, call_us):
             server.kill()
             server.wait(timeout=10)
             raise
-    return pairs / elapsed
+    return rates
 
 
 def main():
@@ -86,8 +96,13 @@ def main():
     cost = options.call_us if options.call_us is not None else os.environ.get("VQ5320_SIM_CALL_US", "0")
     print("write-then-query pairs a second, %g s runs, %s us a USB call" % (options.seconds, cost))
     for path in servers:
-        rates = [run(path, options.seconds, options.call_us) for _ in range(options.runs)]
-        print("%-40s %s" % (path, ", ".join("%.1f" % rate for rate in rates)))
+        runs = [run(path, options.seconds, options.call_us) for _ in range(options.runs)]
+        for kind in ("SOCKET", "INSTR"):
+            rates = [rates[kind] for rates in runs if kind in rates]
+            if rates:
+                print("%-40s %-6s %s" % (path, kind, ", ".join("%.1f" % rate for rate in rates)))
+            else:
+                print("%-40s %-6s not served (no portmapper on port 111)" % (path, kind))
 
 
 if __name__ == "__main__":

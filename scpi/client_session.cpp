@@ -108,6 +108,11 @@ void ClientSession::process()
         }
         lineRunning_ = true;
         asio::post(board_, [self = shared_from_this(), text = std::move(line->text)]() mutable {
+            if (self->instrument_.lockedByLink) {
+                self->status_->report(ScpiError(SettingsConflict, "a VXI-11 client holds the board's lock"));
+                asio::post(self->socket_.get_executor(), [self] { self->lineDone({}); });
+                return;
+            }
             self->interpreter_.begin(std::move(text));
             self->runStep();
         });

@@ -11,6 +11,7 @@
 #include "sweep_description.h"
 #include "sweep_thread.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -130,6 +131,9 @@ public:
     void setSavedStatesFolder(const std::filesystem::path& folder) { savedStates_.emplace(folder, serial()); }
     // A *RCL runs its state's line: no *SAV or *RCL may run inside it.
     bool recalling = false;
+    // A VXI-11 link holds the board's exclusive lock: the raw socket's
+    // lines are refused until it is released. Set on the network thread.
+    std::atomic<bool> lockedByLink{false};
 
     // The OPERation and QUEStionable conditions, which each client's event registers follow.
     const InstrumentConditions& conditions() const { return conditions_; }

@@ -1,6 +1,6 @@
 // vq5320_scpi: serves one VQ5320 board as an SCPI instrument over TCP, for
-// test scripts and lab automation (PyVISA and other VISA libraries, or a plain
-// socket).
+// test scripts and lab automation (PyVISA and other VISA libraries by a raw
+// socket or VXI-11, or a plain socket).
 #include "board.h"
 #include "board_keeping.h"
 #include "board_thread.h"
@@ -11,6 +11,7 @@
 #include "sweep_thread.h"
 #include "tcp_server.h"
 #include "usb_backend.h"
+#include "vxi11/service.h"
 
 #include <asio.hpp>
 
@@ -20,6 +21,8 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -110,19 +113,60 @@ int main(int argc, char** argv)
             }
         };
     }
+    // Caught from here on, though handled only once the servers are up: a
+    // client may stop the server as soon as it has read the first line.
+    asio::signal_set signals(io, SIGINT, SIGTERM);
     std::optional<scpi::TcpServer> server;
-    try {
-        const scpi::ClientLimits limits{std::size_t(options.maxClients),
-                                        std::chrono::seconds(options.idleTimeoutSeconds)};
-        server.emplace(io, instrument, boardThread.executor(), asio::ip::tcp::endpoint(address, options.port), limits,
-                       log);
-    } catch (const asio::system_error& error) {
-        std::cerr << "vq5320_scpi: cannot listen on " << options.listen << " port " << options.port << ": "
-                  << error.code().message() << '\n';
-        return ExitCannotListen;
+    if (options.socket) {
+        try {
+            const scpi::ClientLimits limits{std::size_t(options.maxClients),
+                                            std::chrono::seconds(options.idleTimeoutSeconds)};
+            server.emplace(io, instrument, boardThread.executor(), asio::ip::tcp::endpoint(address, options.port),
+                           limits, log);
+        } catch (const asio::system_error& error) {
+            std::cerr << "vq5320_scpi: cannot listen on " << options.listen << " port " << options.port << ": "
+                      << error.code().message() << '\n';
+            return ExitCannotListen;
+        }
+        const auto endpoint = server->endpoint();
+        std::cout << "vq5320_scpi: serving board " << board.serial() << " on " << endpoint.address().to_string()
+                  << " port " << endpoint.port() << std::endl;
+    } else {
+        std::cout << "vq5320_scpi: serving board " << board.serial() << " on " << address.to_string()
+                  << " by VXI-11 only" << std::endl;
     }
 
-    asio::signal_set signals(io, SIGINT, SIGTERM);
+    std::optional<scpi::vxi11::Service> vxi11;
+    if (options.vxi11) {
+        try {
+            const scpi::vxi11::CoreLimits limits{std::size_t(options.maxClients), 16, 256,
+                                                 std::chrono::seconds(options.idleTimeoutSeconds)};
+            vxi11.emplace(io, instrument, boardThread.executor(),
+                          scpi::vxi11::ServiceOptions{address, options.vxi11Port, options.portmapperPort},
+                          std::vector<std::string>{"inst0", board.serial()}, limits, log, std::cout, std::cerr);
+        } catch (const asio::system_error& error) {
+            std::cerr << "vq5320_scpi: cannot listen on " << options.listen << " port " << options.vxi11Port
+                      << " for VXI-11: " << error.code().message() << '\n';
+            return ExitCannotListen;
+        }
+        // A bus-triggered sweep ends when neither front end has a client left.
+        vxi11->setOthersConnected([&server] { return server && server->hasClients(); });
+        if (server) {
+            server->othersConnected = [&vxi11] { return vxi11 && vxi11->hasLinks(); };
+        }
+        // The raw socket's sessions hear of a sweep's end as before, the links too.
+        instrument.onSweepEnded = [&io, &vxi11, raw = instrument.onSweepEnded](bool byReset) {
+            if (raw) {
+                raw(byReset);
+            }
+            asio::post(io, [&vxi11, byReset] {
+                if (vxi11) {
+                    vxi11->sweepEnded(byReset);
+                }
+            });
+        };
+    }
+
     signals.async_wait([&](std::error_code error, int) {
         if (error) {
             return;
@@ -133,13 +177,18 @@ int main(int argc, char** argv)
         // The command being run finishes, then nothing more touches the board
         // but the end of a running sweep.
         boardThread.stop();
-        server->stop();
+        if (server) {
+            server->stop();
+        } else {
+            instrument.onSweepEnded = nullptr;
+            instrument.shutdown();
+        }
+        if (vxi11) {
+            vxi11->stop();
+        }
         io.stop();
     });
 
-    const auto endpoint = server->endpoint();
-    std::cout << "vq5320_scpi: serving board " << board.serial() << " on " << endpoint.address().to_string() << " port "
-              << endpoint.port() << std::endl;
     io.run();
     return ExitOk;
 }

@@ -23,7 +23,8 @@ vq5320::BusMode serverBusMode(const std::string& option)
 std::optional<int> parseServerOptions(int argc, const char* const* argv, ServerOptions& options, std::ostream& out,
                                       std::ostream& err)
 {
-    CLI::App app("Serves a VQ5320 board as an SCPI instrument over TCP (raw socket, one command per line).",
+    CLI::App app("Serves a VQ5320 board as an SCPI instrument over TCP: a raw socket (one command per line) and VXI-11 "
+                 "(VISA's TCPIP INSTR resources).",
                  "vq5320_scpi");
     app.set_version_flag("--version", "vq5320_scpi " VQ5320_VERSION);
     auto* serial = app.add_option("--serial", options.board.serial, "Serial number of the board to serve");
@@ -34,7 +35,18 @@ std::optional<int> parseServerOptions(int argc, const char* const* argv, ServerO
                    "Address to listen on; anything but the loopback lets other machines in (SCPI has no "
                    "authentication)")
         ->capture_default_str();
-    app.add_option("--port", options.port, "TCP port; 0 picks a free one")->capture_default_str();
+    app.add_option("--port", options.port, "The raw socket's TCP port; 0 picks a free one")->capture_default_str();
+    bool noSocket = false;
+    bool noVxi11 = false;
+    app.add_flag("--no-socket", noSocket, "Serve no raw socket, VXI-11 only")
+        ->excludes(app.add_flag("--no-vxi11", noVxi11, "Serve no VXI-11 (and no portmapper)"));
+    app.add_option("--vxi11-port", options.vxi11Port,
+                   "The VXI-11 core channel's TCP port; 0 picks a free one, which the portmapper tells")
+        ->capture_default_str();
+    app.add_option("--portmapper-port", options.portmapperPort,
+                   "The portmapper's TCP and UDP port; VISA asks on 111, which needs root or CAP_NET_BIND_SERVICE "
+                   "(when the system's rpcbind holds it, the VXI-11 channel is registered there)")
+        ->capture_default_str();
     app.add_option("--max-clients", options.maxClients,
                    "Clients served at once; any more are told that the server is full, and closed")
         ->check(CLI::Range(1, 1000))
@@ -65,6 +77,8 @@ std::optional<int> parseServerOptions(int argc, const char* const* argv, ServerO
         const int code = app.exit(error, out, err);
         return code == 0 ? 0 : kExitBadOption;
     }
+    options.socket = !noSocket;
+    options.vxi11 = !noVxi11;
     if (serial->count() > 0 && options.board.serial.empty()) {
         err << "vq5320_scpi: --serial: the serial number is empty\n";
         return kExitBadOption;

@@ -22,6 +22,14 @@ struct ServerOptions {
     // idle connections cannot keep the others out for good; 0: never.
     int idleTimeoutSeconds = 600;
     bool verbose = false;
+    // The raw socket and VXI-11 (with its portmapper) each serve unless
+    // turned off; at least one serves.
+    bool socket = true;
+    bool vxi11 = true;
+    // The VXI-11 core channel's port; 0: a free one, which the portmapper tells.
+    std::uint16_t vxi11Port = 0;
+    // 111 is where VISA asks; another serves tests only.
+    std::uint16_t portmapperPort = 111;
     // "byte": one USB write per pin change, as the window writes; "frame"
     // (the default here): one write per register frame, the same bytes.
     // Empty: VQ5320_BUS when it is set, else frame.

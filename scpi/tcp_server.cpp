@@ -99,7 +99,7 @@ void TcpServer::forget(int id)
     sessions_.erase(id);
     // Only a client can give a bus trigger: with none left, a sweep waiting
     // for one would keep the board's link open for good.
-    if (sessions_.empty()) {
+    if (sessions_.empty() && !(othersConnected && othersConnected())) {
         asio::post(board_, [this] {
             if (instrument_.endOrphanedSweep() && log_) {
                 log_("no client is left to trigger the sweep: it ended");

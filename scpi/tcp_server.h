@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -31,6 +32,10 @@ public:
               const asio::ip::tcp::endpoint& endpoint, ClientLimits limits, Log log);
 
     asio::ip::tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
+    bool hasClients() const { return !sessions_.empty(); }
+    // Whether clients of another front end (VXI-11 links) could still
+    // trigger a sweep, when set; on the network thread.
+    std::function<bool()> othersConnected;
 
     // Stops accepting, ends a running sweep and closes every client. The
     // board's thread must have stopped: this touches the instrument.

@@ -36,6 +36,8 @@ if $full; then
   # PyMeasure for its instrument class, python3-build and setuptools for its wheel,
   # mypy for its type hints.
   packages+=(python3-pytest python3-pint python3-pymeasure python3-build python3-setuptools mypy)
+  # rpcinfo and the system's rpcbind, for the VXI-11 portmapper's tests.
+  packages+=(rpcbind)
   # xdotool types and clicks into the real window on an X server in its tests.
   packages+=(xdotool)
   # scripts/test.sh compiles through ccache: a machine that ran the tests before

@@ -90,11 +90,12 @@ cmp "$work/cli/QM000001.bin" "$work/gui/QM000001.bin" || fail "vq5320_gui sent o
 # The installed server answers *IDN? on a free port.
 # Made here: the server's own redirection may come after the first look.
 : >"$work/scpi.out"
-/usr/bin/vq5320_scpi --port 0 >"$work/scpi.out" 2>"$work/scpi.err" &
+# Its portmapper on a free port too: port 111 is the machine's.
+/usr/bin/vq5320_scpi --port 0 --portmapper-port 0 >"$work/scpi.out" 2>"$work/scpi.err" &
 server=$!
 port=""
 for _ in $(seq 100); do
-  port=$(sed -n 's/.* port \([0-9]*\)$/\1/p' "$work/scpi.out")
+  port=$(sed -n 's/.*serving board .* port \([0-9]*\)$/\1/p' "$work/scpi.out")
   [ -n "$port" ] && break
   sleep 0.1
 done

@@ -2,7 +2,7 @@
 # Installs what is missing, then builds and runs every test three times: the
 # double-precision build with the window, the x87 extended-precision build,
 # and a build with AddressSanitizer and UndefinedBehaviorSanitizer; then a
-# short fuzz run of the SCPI interpreter and the Windows builds (MinGW-w64),
+# short fuzz run of the SCPI interpreter and of its VXI-11 decoding and the Windows builds (MinGW-w64),
 # tested under wine. Each stage prints its time; the last line is the
 # verdict, with the stages passed and the retries under wine.
 set -euo pipefail
@@ -62,6 +62,7 @@ stage package scripts/test-package.sh build/double
 stage x87 run_suite build/x87 -DCMAKE_BUILD_TYPE=Debug -DVQ5320_EXTENDED_X87=ON -DVQ5320_BUILD_GUI=OFF
 stage sanitize run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVQ5320_SANITIZE=ON
 stage fuzz scripts/fuzz-scpi.sh 45
+stage fuzz-vxi11 scripts/fuzz-vxi11.sh 30
 stage windows scripts/test-windows.sh
 
 echo "Stage times: $(joined "${times[@]}"); all $(since "$started")"

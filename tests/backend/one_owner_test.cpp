@@ -163,7 +163,7 @@ const std::vector<std::string> kExternalSetUp{"1", "100.0e6", "2.4e9", "1", "1",
 
 TEST_F(OneOwnerPerBoard, TheServerHoldsItsBoardFromStartToEnd)
 {
-    const pid_t server = start(VQ5320_SCPI_PATH, {"--port", "0", "--listen", "127.0.0.1"}, "server");
+    const pid_t server = start(VQ5320_SCPI_PATH, {"--port", "0", "--listen", "127.0.0.1", "--no-vxi11"}, "server");
     ASSERT_TRUE(waitUntil([&] { return ReadFile(dir / "server.out").find("serving board") != std::string::npos; }))
         << ReadFile(dir / "server.err");
     const std::string before = ReadFile(board / "QM000001.state");
@@ -178,7 +178,7 @@ TEST_F(OneOwnerPerBoard, TheServerHoldsItsBoardFromStartToEnd)
     EXPECT_EQ(ReadFile(board / "QM000001.state"), before);
 
     // A second server on the same board does not start.
-    const ProgramRun second = run(VQ5320_SCPI_PATH, {"--port", "0", "--listen", "127.0.0.1"}, "second");
+    const ProgramRun second = run(VQ5320_SCPI_PATH, {"--port", "0", "--listen", "127.0.0.1", "--no-vxi11"}, "second");
     EXPECT_EQ(second.exitCode, 7);
     EXPECT_NE(second.err.find("vq5320_scpi: board QM000001 is in use: vq5320_scpi (process " + std::to_string(server)),
               std::string::npos)

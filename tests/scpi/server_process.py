@@ -25,6 +25,11 @@ class ServerProcess:
     board's costs, say)."""
 
     def __init__(self, *arguments, devices=None, stderr=None, open_files=None, environment=None):
+        # VXI-11's portmapper stays off port 111 unless a test names a port:
+        # that port is one for the whole machine.
+        own_portmapper = "--portmapper-port" not in arguments
+        if own_portmapper:
+            arguments = ("--portmapper-port", "0") + arguments
         self.capture = tempfile.TemporaryDirectory(prefix="vq5320-scpi-")
         added = environment or {}
         environment = dict(os.environ, VQ5320_USB="simulator", VQ5320_SIM_CAPTURE=self.capture.name, LC_ALL="C")
@@ -57,9 +62,31 @@ class ServerProcess:
         self.serial = match.group(1)
         self.address = match.group(2)
         self.port = int(match.group(3))
+        # The VXI-11 core channel's port, and the portmapper's line when it has one.
+        self.vxi11_port = None
+        self.portmapper_line = None
+        if "--no-vxi11" not in arguments:
+            match = re.search(r"VXI-11 on \S+ port (\d+)", self.process.stdout.readline())
+            if match is None:
+                self.process.kill()
+                self.process.wait(timeout=END_SECONDS)
+                raise RuntimeError("no VXI-11 line: %r" % self.error_output())
+            self.vxi11_port = int(match.group(1))
+            # On a free port it always serves; once its line is out, every
+            # socket of the server is open.
+            if own_portmapper:
+                self.portmapper_line = self.process.stdout.readline()
+                if "portmapper on" not in self.portmapper_line:
+                    self.process.kill()
+                    self.process.wait(timeout=END_SECONDS)
+                    raise RuntimeError("no portmapper line: %r" % self.portmapper_line)
 
     def resource_name(self):
         return "TCPIP::%s::%d::SOCKET" % (self.address, self.port)
+
+    def instr_name(self, device="inst0"):
+        """VISA's name of the VXI-11 resource, found through the portmapper on port 111."""
+        return "TCPIP::%s::%s::INSTR" % (self.address, device)
 
     def capture_log(self, serial="QM000001"):
         """The words the simulated board latched, one "CH1 R0 0x00F00000" a line."""
