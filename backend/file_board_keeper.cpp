@@ -178,10 +178,10 @@ bool FileBoardKeeper::take(const std::string& serial, BoardRecord& record, std::
     if (!std::filesystem::is_directory(folder_, error)) {
         std::filesystem::create_directories(folder_, error);
 #if !defined(_WIN32)
-        // Every user's programs share the folder; none may remove another's lock.
-        std::filesystem::permissions(folder_,
-                                     std::filesystem::perms::all | std::filesystem::perms::sticky_bit,
-                                     std::filesystem::perm_options::replace, error);
+        // Every user's programs share the folder and replace the records in
+        // turn. Not sticky: there only a record's first writer could replace it.
+        std::filesystem::permissions(folder_, std::filesystem::perms::all, std::filesystem::perm_options::replace,
+                                     error);
 #endif
     }
     auto held = std::make_unique<Held>();
