@@ -9,6 +9,10 @@
 
 #include <chrono>
 
+// Before the first QFETCH of it: a declaration after the type's first use is
+// refused by some compilers (MinGW's).
+Q_DECLARE_METATYPE(std::vector<vq5320::SweepProgress>)
+
 namespace {
 
 using std::chrono::microseconds;
@@ -152,8 +156,6 @@ private slots:
         QCOMPARE(qint64(watch.planned().count()), plannedNs);
     }
 };
-
-Q_DECLARE_METATYPE(std::vector<vq5320::SweepProgress>)
 
 int main(int argc, char** argv)
 {
