@@ -158,6 +158,7 @@ sweep_window() {
   started_words=$(wc -l <"$capture/QM000001.log")
   started_bytes=$(stat -c %s "$capture/QM000001.bin")
   started_links=$(wc -l <"$capture/QM000001.link")
+  started_writes=$(wc -l <"$capture/QM000001.writes")
   xdotool windowfocus --sync "$window" key alt+w key alt+r
   local ran=$EPOCHREALTIME
   # One point in (the switch word and six) and the next on its way.
@@ -186,8 +187,12 @@ sweep_window() {
     fail "the sweep's link was not opened once and closed: $(tr -d '\r' <"$capture/QM000001.link" | tr '\n' ' ')"
   [ "$(wc -l <"$capture/QM000001.log")" -eq "$words" ] || fail "words were latched after the stop"
   bytes=$(stat -c %s "$capture/QM000001.bin")
-  [ $((bytes - started_bytes)) -eq $((100 * (words - started_words))) ] ||
-    fail "a frame was cut: $((bytes - started_bytes)) pin bytes for $((words - started_words)) words"
+  # Whole frames: 100 pin bytes a latched word, beside the one-byte writes of
+  # the pin levels alone (the sweep sets them again as it takes up the board
+  # it keeps running).
+  levels=$(tail -n +$((started_writes + 1)) "$capture/QM000001.writes" | tr -d '\r' | grep -cx 1 || true)
+  [ $((bytes - started_bytes - levels)) -eq $((100 * (words - started_words))) ] ||
+    fail "a frame was cut: $((bytes - started_bytes)) pin bytes ($levels of pin levels alone) for $((words - started_words)) words"
   last=$(tail -c 1 "$capture/QM000001.bin" | od -An -tu1 | tr -d ' ')
   [ $((last & 3)) -eq 3 ] || fail "the last pin byte $last leaves a latch line low"
   swept=$((words - started_words - 1))
