@@ -101,8 +101,11 @@ compare_window() {
     linux_env=(VQ5320_SCREENSHOT="$linux/window.png")
   fi
   echo "\$ vq5320_gui.exe $*"
+  # A fresh board each run, as the Linux build's simulated one is: the board
+  # locks and records of its own (the folder goes with $run).
   (cd "$run" && env -u VQ5320_USB -u VQ5320_D2XX_LIBRARY -u VQ5320_SIM_DEVICES VQ5320_SIM_CAPTURE="$name" \
-    "${windows_env[@]}" timeout 60 "$wine64" ./vq5320_gui.exe "$@") >"$windows/out.txt" 2>&1 || status=$?
+    VQ5320_BOARD_LOCKS="$name.locks" "${windows_env[@]}" timeout 60 "$wine64" ./vq5320_gui.exe "$@") \
+    >"$windows/out.txt" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     echo "vq5320_gui.exe ended with $status" >&2
     cat "$windows/out.txt" >&2
@@ -143,7 +146,8 @@ sweep_window() {
   fi
   mkdir -p "$capture"
   (cd "$run" && env -u VQ5320_USB -u VQ5320_D2XX_LIBRARY -u VQ5320_SIM_DEVICES VQ5320_SIM_CAPTURE=sweep \
-    VQ5320_SIM_PIN_RATE=$pin_rate timeout 180 "$wine64" ./vq5320_gui.exe) >"$capture/out.txt" 2>&1 &
+    VQ5320_BOARD_LOCKS=sweep.locks VQ5320_SIM_PIN_RATE=$pin_rate timeout 180 "$wine64" ./vq5320_gui.exe) \
+    >"$capture/out.txt" 2>&1 &
   pid=$!
   # The start-up runs before the window is mapped: once it shows, its words
   # are in. Its class is the program's file name.
