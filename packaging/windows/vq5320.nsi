@@ -214,6 +214,18 @@ Section "Uninstall"
     RMDir $3
   ${Loop}
 
+  ; The boards' locks and records that the programs kept while they ran
+  ; (%ProgramData%\VQ5320\boards, where every program looks for them): no
+  ; program is left to use them.
+  ReadEnvStr $0 "ProgramData"
+  ${If} $0 != ""
+    Delete "$0\VQ5320\boards\*.lock"
+    Delete "$0\VQ5320\boards\*.record"
+    Delete "$0\VQ5320\boards\*.record.new"
+    RMDir "$0\VQ5320\boards"
+    RMDir "$0\VQ5320"
+  ${EndIf}
+
   Delete "$SMPROGRAMS\${NAME}\${NAME}.lnk"
   Delete "$SMPROGRAMS\${NAME}\README.lnk"
   RMDir "$SMPROGRAMS\${NAME}"
