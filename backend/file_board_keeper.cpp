@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -178,10 +177,11 @@ bool FileBoardKeeper::take(const std::string& serial, BoardRecord& record, std::
     if (!std::filesystem::is_directory(folder_, error)) {
         std::filesystem::create_directories(folder_, error);
 #if !defined(_WIN32)
-        // Every user's programs share the folder and replace the records in
-        // turn. Not sticky: there only a record's first writer could replace it.
-        std::filesystem::permissions(folder_, std::filesystem::perms::all, std::filesystem::perm_options::replace,
-                                     error);
+        // Every user's programs share the folder. Sticky, as /tmp is, so
+        // that no user can remove or replace another's lock or record; the
+        // records are rewritten in place instead (writeRecord).
+        std::filesystem::permissions(folder_, std::filesystem::perms::all | std::filesystem::perms::sticky_bit,
+                                     std::filesystem::perm_options::replace, error);
 #endif
     }
     auto held = std::make_unique<Held>();
@@ -247,27 +247,11 @@ void FileBoardKeeper::release(const std::string& serial)
     }
 }
 
-// Written to a new file that then replaces the record, so that a reader (or
-// a crash) never meets half a record.
+// Rewritten in place by the lock's holder, the only writer, in every user's
+// turn (a sticky folder lets no user replace another's file). A record cut
+// short by a crash is no whole record and reads as Unknown.
 bool FileBoardKeeper::writeRecord(const std::string& serial, const BoardRecord& record, bool changing)
 {
-    const std::filesystem::path path = recordPath(serial);
-    std::filesystem::path fresh = path;
-    fresh += ".new";
-    {
-        std::ofstream file(fresh, std::ios::binary | std::ios::trunc);
-        file << boardRecordText(serial, record, changing);
-        file.flush();
-        if (!file) {
-            return false;
-        }
-    }
-    std::error_code error;
-    // Every user's programs write the record in turn.
-    std::filesystem::permissions(fresh, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                            std::filesystem::perms::group_read | std::filesystem::perms::group_write |
-                                            std::filesystem::perms::others_read | std::filesystem::perms::others_write,
-                                 std::filesystem::perm_options::replace, error);
-    std::filesystem::rename(fresh, path, error);
-    return !error;
+    std::string failure;
+    return os::FileLock::writeText(recordPath(serial).string(), boardRecordText(serial, record, changing), &failure);
 }

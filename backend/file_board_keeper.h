@@ -50,7 +50,7 @@ private:
 };
 
 // The record's text and back: what giveBack writes and take reads. A text
-// that is not a whole record reads as Unknown (a record is written whole or
-// not at all, but a folder may hold anything).
+// that is not a whole record reads as Unknown: one cut short by a crash
+// while it was rewritten, or anything else a shared folder may hold.
 std::string boardRecordText(const std::string& serial, const vq5320::BoardRecord& record, bool changing);
 vq5320::BoardRecord parseBoardRecord(const std::string& text);

@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #if defined(_WIN32)
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -95,30 +95,61 @@ bool FileLock::replaceText(const std::string& text)
     return WriteFile(handle_->file, text.data(), DWORD(text.size()), &written, nullptr) && written == text.size();
 }
 
+bool FileLock::writeText(const std::string& path, const std::string& text, std::string* error)
+{
+    std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+    file << text;
+    file.flush();
+    if (!file) {
+        *error = path + ": cannot be written";
+        return false;
+    }
+    return true;
+}
+
+std::string FileLock::readText(const std::string& path)
+{
+    std::ifstream file(std::filesystem::path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 #else
 
 struct FileLock::Handle {
     int fd = -1;
 };
 
+namespace {
+
+// Opens a file of the shared folder, making it when missing. An existing file
+// is opened without O_CREAT: in a shared sticky folder (/run/lock) the system
+// refuses O_CREAT on another user's file. A link is never followed: anyone
+// may plant one in a folder every user can write.
+int openShared(const std::string& path, int access)
+{
+    int fd = open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            // Whatever the umask: another user's program must use it too.
+            fchmod(fd, 0666);
+        } else if (errno == EEXIST) {
+            fd = open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC);
+        }
+    }
+    return fd;
+}
+
+}  // namespace
+
 FileLock::Outcome FileLock::tryLock(const std::string& path, std::string* error)
 {
     unlock();
-    // An existing file is opened without O_CREAT: in a shared sticky folder
-    // (/run/lock) the system refuses O_CREAT on another user's file. When it
-    // is another user's and not writable, a read-only descriptor still locks.
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            // Whatever the umask: another user's program must take it too.
-            fchmod(fd, 0666);
-        } else if (errno == EEXIST) {
-            fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-        }
-    }
+    // When the file is another user's and not writable, a read-only
+    // descriptor still locks.
+    int fd = openShared(path, O_RDWR);
     if (fd < 0 && errno == EACCES) {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
         *error = path + ": " + std::strerror(errno);
@@ -160,16 +191,42 @@ bool FileLock::replaceText(const std::string& text)
     return pwrite(handle_->fd, text.data(), text.size(), 0) == ssize_t(text.size());
 }
 
+bool FileLock::writeText(const std::string& path, const std::string& text, std::string* error)
+{
+    const int fd = openShared(path, O_WRONLY);
+    bool written = fd >= 0 && ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size());
+    if (!written) {
+        *error = path + ": " + std::strerror(errno);
+    }
+    if (fd >= 0 && close(fd) != 0 && written) {
+        *error = path + ": " + std::strerror(errno);
+        written = false;
+    }
+    return written;
+}
+
+std::string FileLock::readText(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    std::string text;
+    if (fd < 0) {
+        return text;
+    }
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = read(fd, buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR)) {
+        if (count > 0) {
+            text.append(buffer, std::size_t(count));
+        }
+    }
+    close(fd);
+    return text;
+}
+
 #endif
 
 FileLock::FileLock() : handle_(std::make_unique<Handle>()) {}
 
 FileLock::~FileLock() { unlock(); }
-
-std::string FileLock::readText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 }  // namespace os

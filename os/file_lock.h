@@ -36,6 +36,13 @@ public:
     // A file's whole text, locked or not; empty when it cannot be read.
     static std::string readText(const std::string& path);
 
+    // Replaces the text of the file at path in place (made when missing,
+    // readable and writable by every user). Meant for a file that only the
+    // holder of a lock writes: in a folder every user shares, another user's
+    // file can be rewritten but not replaced. false, with error, when it
+    // cannot be written. A link at path is never followed, here nor above.
+    static bool writeText(const std::string& path, const std::string& text, std::string* error);
+
 private:
     struct Handle;
     std::unique_ptr<Handle> handle_;

@@ -5,6 +5,7 @@
 #include "board_keeping.h"
 #include "file_board_keeper.h"
 #include "sim_environment.h"
+#include "support/child_process.h"
 #include "vq5320_driver.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using vq5320::BoardRecord;
@@ -32,7 +37,8 @@ std::string readFile(const fs::path& path)
 
 class BoardKeeperTest : public testing::Test {
 protected:
-    fs::path folder = fs::path(testing::TempDir()) / "locks";
+    // A folder of each test's own, whether the tests run in one process or each in its own.
+    fs::path folder = fs::path(testing::TempDir()) / testing::UnitTest::GetInstance()->current_test_info()->name();
     FileBoardKeeper window{folder, "vq5320_gui"};
     FileBoardKeeper console{folder, "vq5320_cli"};
 };
@@ -192,6 +198,78 @@ TEST_F(BoardKeeperTest, AChannelIsNotKeptOnAnUnknownBoard)
     }
     EXPECT_NE(readFile(folder / "QM000001.record").find("state unknown"), std::string::npos);
 }
+
+#if !defined(_WIN32)
+// On Linux the folder is every user's (/run/lock/vq5320): sticky, so that no
+// user removes another's lock, and a link planted there is never followed.
+TEST_F(BoardKeeperTest, TheSharedFolderIsStickyAndFollowsNoPlantedLink)
+{
+    BoardRecord record;
+    std::string refusal;
+    ASSERT_TRUE(window.take("QM000001", record, refusal)) << refusal;
+    window.release("QM000001");
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::all | fs::perms::sticky_bit);
+
+    const fs::path victim = fs::path(testing::TempDir()) / "a-users-file";
+    std::ofstream(victim) << "kept\n";
+    fs::create_symlink(victim, folder / "QM000002.record");
+    fs::create_symlink(victim, folder / "QM000003.lock");
+
+    ASSERT_TRUE(window.take("QM000002", record, refusal)) << refusal;
+    EXPECT_EQ(record.state, BoardRecord::State::Unknown) << "a link is no record";
+    window.changing("QM000002");
+    window.giveBack("QM000002", knownRecord(1));
+    EXPECT_FALSE(console.take("QM000003", record, refusal));
+    EXPECT_NE(refusal.find("its lock cannot be taken"), std::string::npos) << refusal;
+
+    EXPECT_EQ(readFile(victim), "kept\n");
+    EXPECT_TRUE(fs::is_symlink(folder / "QM000002.record"));
+}
+
+// Programs of two users take the board in turn: each finds what the other
+// left, although the record's file belongs to the first of them and the
+// sticky folder lets no user replace another's file.
+TEST_F(BoardKeeperTest, AnotherUsersProgramFindsAndRewritesTheRecord)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "acting as two users needs root";
+    }
+    // In a child that becomes user uid: takes the board, expects to find
+    // found, leaves left. Its exit code says which step failed.
+    const auto asUser = [this](uid_t uid, const BoardRecord& found, const BoardRecord& left) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (setgid(uid) != 0 || setuid(uid) != 0) {
+                _exit(10);
+            }
+            FileBoardKeeper program(folder, "vq5320_cli");
+            BoardRecord record;
+            std::string refusal;
+            if (!program.take("QM000001", record, refusal)) {
+                _exit(11);
+            }
+            if (!(record == found)) {
+                _exit(12);
+            }
+            program.changing("QM000001");
+            program.giveBack("QM000001", left);
+            _exit(0);
+        }
+        return testsupport::ExitCodeOf(testsupport::WaitForChild(pid, std::chrono::seconds(30)));
+    };
+    // The folder's parent as /run/lock is: every user may make the folder.
+    fs::permissions(folder.parent_path(), fs::perms::all | fs::perms::sticky_bit);
+    BoardRecord missing;
+    EXPECT_EQ(asUser(61001, missing, knownRecord(1)), 0);
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::all | fs::perms::sticky_bit);
+    EXPECT_EQ(asUser(61002, knownRecord(1), knownRecord(0)), 0) << "the second user";
+    BoardRecord record;
+    std::string refusal;
+    ASSERT_TRUE(console.take("QM000001", record, refusal)) << refusal;
+    EXPECT_EQ(record, knownRecord(0));
+    console.release("QM000001");
+}
+#endif
 
 // Two libraries standing for two programs on one shared simulated board: one
 // link at a time, the latched state passed on, the captures added to.
