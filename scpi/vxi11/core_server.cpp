@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t kMaxCallBytes = kMaxRecvSize + 1024;
 constexpr std::size_t kReadChunk = 65536;
 constexpr std::size_t kMaxAbortCallBytes = 1024;
+// Replies an abort connection may have waiting behind the one being written.
+constexpr std::size_t kMaxUnwrittenAbortBytes = 4096;
 
 std::string describe(const asio::ip::tcp::endpoint& peer)
 {
@@ -368,7 +370,7 @@ private:
         };
         const auto& names = server_.names_;
         if (std::find(names.begin(), names.end(), parms.device) == names.end()) {
-            note("create_link for an unknown device \"" + std::string(parms.device) + "\" refused");
+            note("create_link for an unknown device \"" + printable(parms.device) + "\" refused");
             return refuse(DeviceNotAccessible);
         }
         if (links_.size() >= server_.limits_.maxLinksPerConnection ||
@@ -603,7 +605,47 @@ private:
             if (self->reader_.failed()) {
                 return self->close();
             }
-            self->read();
+            self->readOn();
+        });
+    }
+
+    // Reads on while the replies not yet written are few: a client that
+    // sends calls without reading the replies is held back by TCP.
+    void readOn()
+    {
+        if (unwritten_.size() > kMaxUnwrittenAbortBytes) {
+            readingHeld_ = true;
+            return;
+        }
+        readingHeld_ = false;
+        read();
+    }
+
+    // One write at a time on the socket, the replies in order.
+    void send(const std::string& reply)
+    {
+        unwritten_ += markRecord(reply);
+        flush();
+    }
+
+    void flush()
+    {
+        if (writing_ || unwritten_.empty()) {
+            return;
+        }
+        writing_ = true;
+        auto data = std::make_shared<std::string>(std::move(unwritten_));
+        unwritten_.clear();
+        asio::async_write(socket_, asio::buffer(*data), [self = shared_from_this(), data](std::error_code error,
+                                                                                         std::size_t) {
+            self->writing_ = false;
+            if (error) {
+                return self->close();
+            }
+            self->flush();
+            if (self->readingHeld_) {
+                self->readOn();
+            }
         });
     }
 
@@ -634,16 +676,16 @@ private:
         if (reply.empty()) {
             return;
         }
-        // Replies are short and one a call: a client that sends calls without
-        // reading the replies fills only its own connection.
-        auto framed = std::make_shared<std::string>(markRecord(reply));
-        asio::async_write(socket_, asio::buffer(*framed), [framed](std::error_code, std::size_t) {});
+        send(reply);
     }
 
     CoreServer& server_;
     asio::ip::tcp::socket socket_;
     RecordReader reader_;
     std::array<char, 512> chunk_{};
+    std::string unwritten_;
+    bool writing_ = false;
+    bool readingHeld_ = false;
 };
 
 CoreServer::CoreServer(asio::io_context& io, Instrument& instrument, asio::any_io_executor board,

@@ -61,10 +61,14 @@ void Link::takeLines()
         } else if (line->tooLong) {
             item.error = ScpiError(CommandError, "a line longer than " + std::to_string(kMaxLineBytes) +
                                                      " bytes was dropped");
+        } else if (line->text.empty()) {
+            // An empty line does nothing; queued, a write of newlines alone
+            // would pile up entries.
+            continue;
         } else {
             item.text = std::move(line->text);
         }
-        queuedBytes_ += item.text.size();
+        queuedBytes_ += queuedSize(item);
         queue_.push_back(std::move(item));
     }
 }
@@ -92,7 +96,7 @@ void Link::process()
     while (!running_ && !closed_ && !queue_.empty() && unreadBytes() < kMaxUnreadAnswerBytes) {
         Item item = std::move(queue_.front());
         queue_.pop_front();
-        queuedBytes_ -= item.text.size();
+        queuedBytes_ -= queuedSize(item);
         const std::uint64_t generation = generation_;
         if (item.error) {
             asio::post(board_, [self = shared_from_this(), error = *item.error] { self->status_->report(error); });
@@ -253,7 +257,7 @@ void Link::trigger(std::function<void(DeviceError)> done)
     Item item;
     item.text = "*TRG";
     item.done = std::move(done);
-    queuedBytes_ += item.text.size();
+    queuedBytes_ += queuedSize(item);
     queue_.push_back(std::move(item));
     process();
 }

@@ -64,6 +64,9 @@ private:
         std::optional<ScpiError> error;
         std::function<void(DeviceError)> done;
     };
+    // What an entry counts against the queue's bound: its text and the
+    // terminator that ended it, so that no entry is free.
+    static std::size_t queuedSize(const Item& item) { return item.text.size() + 1; }
 
     void takeLines();
     void process();

@@ -49,7 +49,9 @@ bool XdrReader::boolean()
 std::string_view XdrReader::opaque(std::size_t max)
 {
     const std::uint32_t size = u32();
-    if (!good_ || size > max || !take(padded(size))) {
+    // The size compared before it is padded: padded in a 32-bit size_t, a
+    // length near 2^32 would wrap to a short one.
+    if (!good_ || size > max || size > left_ || !take(padded(size))) {
         good_ = false;
         left_ = 0;
         return {};

@@ -285,6 +285,33 @@ class Vxi11Robustness(unittest.TestCase):
         self.assertEqual((error, reason), (0, 4))
         self.assertEqual(len(data.split(b",")), 4000)
 
+    def test_newlines_alone_and_unread_abort_replies_stay_bounded(self):
+        connection = self.connect()
+        _, link, abort_port, _ = connection.create_link()
+        # The link held up by answers nobody reads, then fed nothing but line ends.
+        query = b"LIST:FREQ " + b",".join(b"%d MHz" % (1000 + k) for k in range(4000)) + b"\n"
+        self.assertEqual(connection.write(link, query)[0], 0)
+        for _ in range(200):
+            self.assertEqual(connection.write(link, b"LIST:FREQ?\n")[0], 0)
+        newlines = b"\n" * 200000
+        for _ in range(100):
+            self.assertEqual(connection.write(link, newlines, flags=0), (0, len(newlines)))
+        # Abort calls sent without their replies ever read: TCP holds the client back.
+        abort = RpcConnection(abort_port)
+        self.addCleanup(abort.close)
+        burst = b"".join(record(call(xid, ABORT, 1, 1, struct.pack(">i", link))) for xid in range(1, 20001))
+        abort.socket.setblocking(False)
+        sent = 0
+        try:
+            for _ in range(400):
+                sent += abort.socket.send(burst)
+        except BlockingIOError:
+            pass
+        self.assertLess(sent, 400 * len(burst), "TCP held the client back")
+        limit = int(os.environ.get("VQ5320_SCPI_MEMORY_LIMIT_MIB", "64"))
+        self.assertServes()
+        self.assertLess(self.server.peak_memory_kib(), limit * 1024)
+
     def test_a_burst_of_calls_is_answered_in_order_and_an_unread_one_bounded(self):
         connection = self.connect()
         burst = b"".join(record(call(xid, CORE, 1, 0)) for xid in range(1, 20001))

@@ -42,6 +42,7 @@ TEST(Xdr, OpaqueItemsArePaddedAndBounded)
         {opaque("abcde"), 4},                       // longer than its maximum
         {opaque("abcde").substr(0, 9), 8},          // its padding missing
         {words({0x7FFFFFFF}) + "abcd", 0xFFFFFFFF},  // a length that lies
+        {words({0xFFFFFFFD}) + "abcd", 0xFFFFFFFF},  // one whose padding would wrap a 32-bit size
         {"ab", 8},                                  // not even its length
     };
     for (const auto& [bytes, max] : failing) {
