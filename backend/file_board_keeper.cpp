@@ -184,6 +184,16 @@ bool FileBoardKeeper::take(const std::string& serial, BoardRecord& record, std::
                                      std::filesystem::perm_options::replace, error);
 #endif
     }
+#if !defined(_WIN32)
+    // A folder every user may write that is not sticky (made so by hand, or
+    // by someone else first) would let anyone remove the lock another holds.
+    const auto permissions = std::filesystem::status(folder_, error).permissions();
+    if (!error && (permissions & std::filesystem::perms::others_write) != std::filesystem::perms::none &&
+        (permissions & std::filesystem::perms::sticky_bit) == std::filesystem::perms::none) {
+        refusal = "its lock cannot be taken (" + folder_.string() + ": every user may write there, and it is not sticky)";
+        return false;
+    }
+#endif
     auto held = std::make_unique<Held>();
     std::string failure;
     switch (held->lock.tryLock(lockPath(serial).string(), &failure)) {

@@ -121,23 +121,43 @@ struct FileLock::Handle {
 
 namespace {
 
+// fd when it is a plain file; otherwise closed, with errno EINVAL (which
+// openFailure names).
+int regularOnly(int fd)
+{
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+std::string openFailure(const std::string& path)
+{
+    return path + ": " + (errno == EINVAL ? "not a plain file" : std::strerror(errno));
+}
+
 // Opens a file of the shared folder, making it when missing. An existing file
 // is opened without O_CREAT: in a shared sticky folder (/run/lock) the system
 // refuses O_CREAT on another user's file. A link is never followed: anyone
 // may plant one in a folder every user can write.
 int openShared(const std::string& path, int access)
 {
-    int fd = open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe planted there must not hold the program.
+    const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(path.c_str(), flags);
     if (fd < 0 && errno == ENOENT) {
-        fd = open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             // Whatever the umask: another user's program must use it too.
             fchmod(fd, 0666);
         } else if (errno == EEXIST) {
-            fd = open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC);
+            fd = open(path.c_str(), flags);
         }
     }
-    return fd;
+    return fd >= 0 ? regularOnly(fd) : fd;
 }
 
 }  // namespace
@@ -149,10 +169,11 @@ FileLock::Outcome FileLock::tryLock(const std::string& path, std::string* error)
     // descriptor still locks.
     int fd = openShared(path, O_RDWR);
     if (fd < 0 && errno == EACCES) {
-        fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd = fd >= 0 ? regularOnly(fd) : fd;
     }
     if (fd < 0) {
-        *error = path + ": " + std::strerror(errno);
+        *error = openFailure(path);
         return Outcome::Failed;
     }
     int status = 0;
@@ -196,7 +217,7 @@ bool FileLock::writeText(const std::string& path, const std::string& text, std::
     const int fd = openShared(path, O_WRONLY);
     bool written = fd >= 0 && ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size());
     if (!written) {
-        *error = path + ": " + std::strerror(errno);
+        *error = fd < 0 ? openFailure(path) : path + ": " + std::strerror(errno);
     }
     if (fd >= 0 && close(fd) != 0 && written) {
         *error = path + ": " + std::strerror(errno);
@@ -207,14 +228,15 @@ bool FileLock::writeText(const std::string& path, const std::string& text, std::
 
 std::string FileLock::readText(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     std::string text;
-    if (fd < 0) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || (fd = regularOnly(fd)) < 0) {
         return text;
     }
     char buffer[4096];
     ssize_t count = 0;
-    while ((count = read(fd, buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR)) {
+    while (text.size() < kMaxTextBytes &&
+           ((count = read(fd, buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR))) {
         if (count > 0) {
             text.append(buffer, std::size_t(count));
         }

@@ -4,6 +4,7 @@
 // simulated board rest on it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -33,8 +34,10 @@ public:
     // when it cannot be written (a file of another user, opened read-only).
     bool replaceText(const std::string& text);
 
-    // A file's whole text, locked or not; empty when it cannot be read.
+    // A file's whole text, locked or not, up to kMaxTextBytes; empty when
+    // it cannot be read or is no plain file.
     static std::string readText(const std::string& path);
+    static constexpr std::size_t kMaxTextBytes = 65536;
 
     // Replaces the text of the file at path in place (made when missing,
     // readable and writable by every user). Meant for a file that only the

@@ -17,6 +17,7 @@
 #include <string>
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -224,6 +225,17 @@ TEST_F(BoardKeeperTest, TheSharedFolderIsStickyAndFollowsNoPlantedLink)
 
     EXPECT_EQ(readFile(victim), "kept\n");
     EXPECT_TRUE(fs::is_symlink(folder / "QM000002.record"));
+
+    // A named pipe for a record holds no program: it is no record.
+    ASSERT_EQ(mkfifo((folder / "QM000004.record").c_str(), 0666), 0);
+    ASSERT_TRUE(window.take("QM000004", record, refusal)) << refusal;
+    EXPECT_EQ(record.state, BoardRecord::State::Unknown);
+    window.release("QM000004");
+
+    // A folder every user may write, not sticky: anyone could remove a held lock.
+    fs::permissions(folder, fs::perms::all);
+    EXPECT_FALSE(console.take("QM000005", record, refusal));
+    EXPECT_NE(refusal.find("it is not sticky"), std::string::npos) << refusal;
 }
 
 // Programs of two users take the board in turn: each finds what the other
