@@ -1,6 +1,7 @@
 #include "board.h"
 
 #include "scpi_error.h"
+#include "unit_text.h"
 
 namespace scpi {
 
@@ -35,7 +36,7 @@ std::int32_t Board::locate()
     if (serial_.empty()) {
         if (choice_.card < 1 || choice_.card > count) {
             throw ScpiError(HardwareError, "card " + std::to_string(choice_.card) + " not found (" +
-                                               std::to_string(count) + " boards attached)");
+                                               vq5320::Counted(std::uint64_t(count), "board") + " attached)");
         }
         return choice_.card;
     }

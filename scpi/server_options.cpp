@@ -66,7 +66,7 @@ std::optional<int> parseServerOptions(int argc, const char* const* argv, ServerO
                "\n"
                "Exit codes: 0 stopped by Ctrl-C or SIGTERM; 1 the USB back end cannot be set up\n"
                "(VQ5320_SIM_CAPTURE not writable); 2 bad option; 3 board not found; 4 board cannot\n"
-               "be reset; 5 cannot listen.");
+               "be reset; 5 cannot listen; 7 another program holds the board.");
     // Errors name the program, as its other messages do.
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
         return "vq5320_scpi: " + CLI::FailureMessage::simple(failed, error);

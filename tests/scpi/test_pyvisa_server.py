@@ -394,7 +394,8 @@ class Lifetime(unittest.TestCase):
         text = " ".join(result.stdout.split())
         for words in ("VQ5320_USB = d2xx, libftdi or simulator", "VQ5320_BUS = byte or frame", "--bus",
                       "0 stopped by Ctrl-C or SIGTERM", "1 the USB back end cannot be set up", "2 bad option",
-                      "3 board not found", "4 board cannot be reset", "5 cannot listen"):
+                      "3 board not found", "4 board cannot be reset", "5 cannot listen",
+                      "7 another program holds the board"):
             self.assertIn(words, text)
 
 
