@@ -443,9 +443,9 @@ void SweepPage::takeProgress()
         ui_->Sweep_Progress_Bar->setRange(0, int(std::min<std::uint64_t>(last.total, INT32_MAX)));
         ui_->Sweep_Progress_Bar->setValue(int(std::min<std::uint64_t>(last.index, INT32_MAX)));
         const double left = vq5320::TimeLeft(planned_, last).count();
-        ui_->Sweep_Progress_Bar->setFormat(QStringLiteral("%1 of %2 points, pass %3 of %4, %5 s left")
+        ui_->Sweep_Progress_Bar->setFormat(QStringLiteral("%1 of %2, pass %3 of %4, %5 s left")
                                                .arg(last.index)
-                                               .arg(last.total)
+                                               .arg(points(last.total))
                                                .arg(last.pass)
                                                .arg(passes_)
                                                .arg(sweeptext::secondsText(left, 1)));

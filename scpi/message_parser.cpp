@@ -1,6 +1,7 @@
 #include "message_parser.h"
 
 #include "scpi_error.h"
+#include "unit_text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -343,7 +344,7 @@ std::optional<ParseError> MessageParser::parseBlock(Parameter& parameter)
         ++position_;
     }
     if (length > line_.size() - position_) {
-        return ParseError{InvalidBlockData, "the block says " + std::to_string(length) + " bytes, the line has " +
+        return ParseError{InvalidBlockData, "the block says " + vq5320::Counted(length, "byte") + ", the line has " +
                                                 std::to_string(line_.size() - position_)};
     }
     parameter.text = std::string(line_.substr(position_, length));

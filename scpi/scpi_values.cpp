@@ -1,6 +1,7 @@
 #include "scpi_values.h"
 
 #include "scpi_error.h"
+#include "unit_text.h"
 
 #include <algorithm>
 #include <bit>
@@ -136,7 +137,8 @@ std::vector<double> doublesIn(const Parameter& parameter, bool swapped)
     requireKind(parameter, Parameter::Kind::Block, "block data");
     const std::string& bytes = parameter.text;
     if (bytes.size() % 8 != 0) {
-        throw ScpiError(InvalidBlockData, std::to_string(bytes.size()) + " bytes are no whole number of 8-byte doubles");
+        throw ScpiError(InvalidBlockData, vq5320::Counted(bytes.size(), "byte") + (bytes.size() == 1 ? " is" : " are") +
+                                              " no whole number of 8-byte doubles");
     }
     std::vector<double> values;
     values.reserve(bytes.size() / 8);
