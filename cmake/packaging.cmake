@@ -82,6 +82,12 @@ install(FILES ${vq5320_packaging}/copyright ${PROJECT_BINARY_DIR}/changelog.gz D
 # Beside the system's rules whatever the prefix: udev reads /usr/lib and
 # /usr/local/lib.
 install(FILES ${vq5320_packaging}/70-vq5320.rules DESTINATION lib/udev/rules.d)
+# The SCPI server from boot (installed disabled), its system user, and the
+# maintainer scripts that make the user and tell systemd.
+install(FILES ${vq5320_packaging}/vq5320-scpi.service DESTINATION lib/systemd/system)
+install(FILES ${vq5320_packaging}/vq5320.sysusers DESTINATION lib/sysusers.d RENAME vq5320.conf)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${vq5320_packaging}/debian/postinst ${vq5320_packaging}/debian/prerm ${vq5320_packaging}/debian/postrm)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vq5320)
@@ -94,7 +100,9 @@ from the command line with sweeps, lists and frequency plans (vq5320_cli), or
 as an SCPI instrument over TCP for lab automation (vq5320_scpi).
 
 A udev rule lets the user logged in at the machine open VQ5320 boards, and
-only them. FTDI's own D2XX library is not needed: the programs use libftdi.")
+only them; it also gives them to the group of the system user vq5320, as
+which the SCPI server's systemd unit (installed disabled) serves a board
+from boot. FTDI's own D2XX library is not needed: the programs use libftdi.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

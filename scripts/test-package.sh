@@ -138,6 +138,22 @@ python3 -c 'import sys, xml.etree.ElementTree as x; sys.exit(x.parse(sys.argv[1]
   /usr/share/icons/hicolor/scalable/apps/vq5320.svg || fail "the icon is no SVG picture"
 echo "menu entry and icon: ok"
 
+# The SCPI server's unit: valid, rated "OK" or better by systemd's own check,
+# installed disabled, with its system user and group made.
+unit=/usr/lib/systemd/system/vq5320-scpi.service
+[ -f "$unit" ] || fail "no $unit"
+systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
+exposure=$(systemd-analyze security --offline=true "$unit" 2>&1 |
+  sed -n 's/.*Overall exposure level for vq5320-scpi.service: \([0-9.]*\) \([A-Z]*\).*/\1 \2/p')
+case "${exposure#* }" in
+  OK | SAFE | PERFECT) ;;
+  *) fail "systemd-analyze security rates $unit \"$exposure\", not OK or better" ;;
+esac
+[ ! -e /etc/systemd/system/multi-user.target.wants/vq5320-scpi.service ] || fail "$unit was enabled on install"
+getent group vq5320 >/dev/null || fail "no group vq5320"
+[ "$(id -u vq5320)" -lt 1000 ] || fail "vq5320 is no system user"
+echo "SCPI server's unit: verified, exposure $exposure, disabled; system user vq5320: ok"
+
 # The reference: a page per Markdown file and the pictures, in the source's
 # layout, their links leading to one another.
 html=/usr/share/doc/vq5320/html
@@ -196,7 +212,9 @@ grep -q "^Reading rules file: $udev_rule$" "$work/udev.log" || fail "udevadm did
 if ! diff -u <(printf 'Reading rules file: %s\n' "${udev_rules[@]}") <(grep "^Reading rules file: " "$work/udev.log"); then
   fail "udevadm read other rules than ours and 73-seat-late.rules (- not read, + read)"
 fi
-if grep -F "$udev_rule" "$work/udev.log" | grep -v "^Reading rules file: "; then
+# Beside the group it gives a board (checked below), nothing.
+gid=$(getent group vq5320 | cut -d: -f3)
+if grep -F "$udev_rule" "$work/udev.log" | grep -v "^Reading rules file: " | grep -v -E " GROUP $gid\$"; then
   fail "udevadm has something to say about $udev_rule"
 fi
 # vendor, product ID, access for the seat's user expected, product string
@@ -209,9 +227,13 @@ while read -r vendor product expected name; do
     got=yes
   fi
   [ "$got" = "$expected" ] || fail "udev: $vendor:$product \"$name\": access for the seat's user $got, expected $expected"
-  if grep -F "$udev_rule" "$work/udev.log" | grep -E " (MODE|GROUP|OWNER) "; then
-    fail "$udev_rule changes the mode, group or owner"
+  # The server's group vq5320 for a board; the mode and owner stay udev's.
+  changes=$(grep -F "$udev_rule" "$work/udev.log" | grep -E " (MODE|GROUP|OWNER) " || true)
+  if [ "$expected" = yes ]; then
+    grep -E " GROUP $gid\$" <<<"$changes" >/dev/null || fail "udev: $vendor:$product \"$name\": no group vq5320"
+    changes=$(grep -v -E " GROUP $gid\$" <<<"$changes" || true)
   fi
+  [ -z "$changes" ] || fail "$udev_rule changes more than a board's group: $changes"
 done <<'EOF'
 0403 6001 yes VQ5320_A
 0403 6010 yes VQ5320_B
