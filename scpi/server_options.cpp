@@ -23,8 +23,8 @@ vq5320::BusMode serverBusMode(const std::string& option)
 std::optional<int> parseServerOptions(int argc, const char* const* argv, ServerOptions& options, std::ostream& out,
                                       std::ostream& err)
 {
-    CLI::App app("Serves a VQ5320 board as an SCPI instrument over TCP: a raw socket (one command per line) and VXI-11 "
-                 "(VISA's TCPIP INSTR resources).",
+    CLI::App app("Serves VQ5320 boards as SCPI instruments over TCP: the chosen board on a raw socket (one command per "
+                 "line), and every board through VXI-11 (VISA's TCPIP INSTR resources inst0, inst1...).",
                  "vq5320_scpi");
     app.set_version_flag("--version", "vq5320_scpi " VQ5320_VERSION);
     auto* serial = app.add_option("--serial", options.board.serial, "Serial number of the board to serve");
@@ -38,8 +38,16 @@ std::optional<int> parseServerOptions(int argc, const char* const* argv, ServerO
     app.add_option("--port", options.port, "The raw socket's TCP port; 0 picks a free one")->capture_default_str();
     bool noSocket = false;
     bool noVxi11 = false;
-    app.add_flag("--no-socket", noSocket, "Serve no raw socket, VXI-11 only")
-        ->excludes(app.add_flag("--no-vxi11", noVxi11, "Serve no VXI-11 (and no portmapper)"));
+    auto* noSocketFlag = app.add_flag("--no-socket", noSocket, "Serve no raw socket, VXI-11 only");
+    noSocketFlag->excludes(app.add_flag("--no-vxi11", noVxi11, "Serve no VXI-11 (and no portmapper)"));
+    auto* oneBoard = app.add_flag("--one-board", options.oneBoard,
+                                  "Serve the chosen board only, VXI-11 too, and leave the others to other programs "
+                                  "(without it VXI-11 serves every board found: inst0, inst1...)");
+    app.add_flag("--all", options.allSockets,
+                 "Serve every board on a raw socket of its own: the chosen board on --port, the others on the "
+                 "ports after it, in card order (with --port 0, free ones)")
+        ->excludes(noSocketFlag)
+        ->excludes(oneBoard);
     app.add_option("--vxi11-port", options.vxi11Port,
                    "The VXI-11 core channel's TCP port; 0 picks a free one, which the portmapper tells")
         ->capture_default_str();

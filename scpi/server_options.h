@@ -26,6 +26,11 @@ struct ServerOptions {
     // turned off; at least one serves.
     bool socket = true;
     bool vxi11 = true;
+    // VXI-11 serves every board found (inst0, inst1...) unless oneBoard; the
+    // raw socket serves the chosen board, or each board on a port of its
+    // own with allSockets.
+    bool oneBoard = false;
+    bool allSockets = false;
     // The VXI-11 core channel's port; 0: a free one, which the portmapper tells.
     std::uint16_t vxi11Port = 0;
     // 111 is where VISA asks; another serves tests only.

@@ -368,8 +368,8 @@ private:
         const auto refuse = [this, &done](DeviceError error) {
             done(encodeCreateLink(error, 0, server_.abortPort(), kMaxRecvSize));
         };
-        const auto& names = server_.names_;
-        if (std::find(names.begin(), names.end(), parms.device) == names.end()) {
+        const auto device = server_.deviceNamed(parms.device);
+        if (!device) {
             note("create_link for an unknown device \"" + printable(parms.device) + "\" refused");
             return refuse(DeviceNotAccessible);
         }
@@ -381,9 +381,11 @@ private:
         if (server_.nextLink_ <= 0) {
             server_.nextLink_ = 1;
         }
-        auto link = std::make_shared<Link>(server_.instrument_, socket_.get_executor(), server_.board_, id,
+        const Device& served = server_.served_[*device].device;
+        auto link = std::make_shared<Link>(*served.instrument, socket_.get_executor(), served.board, id,
                                            server_.log_);
         server_.links_.emplace(id, link);
+        server_.linkDevices_.emplace(id, *device);
         links_.push_back(id);
         note("link " + std::to_string(id) + " to " + std::string(parms.device));
         const auto created = [this, done, id] {
@@ -688,18 +690,13 @@ private:
     bool readingHeld_ = false;
 };
 
-CoreServer::CoreServer(asio::io_context& io, Instrument& instrument, asio::any_io_executor board,
-                       const asio::ip::tcp::endpoint& core, const asio::ip::tcp::endpoint& abort,
-                       std::vector<std::string> names, CoreLimits limits, Log log)
-    : io_(io),
-      instrument_(instrument),
-      board_(std::move(board)),
-      coreAcceptor_(io),
-      abortAcceptor_(io),
-      names_(std::move(names)),
-      limits_(limits),
-      log_(std::move(log))
+CoreServer::CoreServer(asio::io_context& io, std::vector<Device> devices, const asio::ip::tcp::endpoint& core,
+                       const asio::ip::tcp::endpoint& abort, CoreLimits limits, Log log)
+    : io_(io), coreAcceptor_(io), abortAcceptor_(io), limits_(limits), log_(std::move(log))
 {
+    for (auto& device : devices) {
+        served_.push_back(Served{std::move(device), nullptr, 0, {}});
+    }
     listen(coreAcceptor_, core);
     listen(abortAcceptor_, abort);
     acceptCore();
@@ -776,10 +773,40 @@ std::shared_ptr<Link> CoreServer::findLink(std::int32_t id) const
     return found == links_.end() ? nullptr : found->second;
 }
 
+std::optional<std::size_t> CoreServer::deviceNamed(std::string_view name) const
+{
+    for (std::size_t device = 0; device < served_.size(); ++device) {
+        const auto& names = served_[device].device.names;
+        if (std::find(names.begin(), names.end(), name) != names.end()) {
+            return device;
+        }
+    }
+    return std::nullopt;
+}
+
+CoreServer::Served& CoreServer::servedOf(std::int32_t link)
+{
+    // Links are asked about only while they exist, and a link's device is
+    // known from its creation to its end.
+    return served_.at(linkDevices_.at(link));
+}
+
+bool CoreServer::hasLinks(std::size_t device) const
+{
+    return std::any_of(linkDevices_.begin(), linkDevices_.end(),
+                       [device](const auto& entry) { return entry.second == device; });
+}
+
+void CoreServer::setOthersConnected(std::size_t device, std::function<bool()> others)
+{
+    served_.at(device).othersConnected = std::move(others);
+}
+
 void CoreServer::whenUnlocked(std::int32_t link, std::uint32_t flags, std::uint32_t lockTimeout,
                               std::function<void(bool granted)> action)
 {
-    if (lockHolder_ == 0 || lockHolder_ == link) {
+    Served& served = servedOf(link);
+    if (served.lockHolder == 0 || served.lockHolder == link) {
         return action(true);
     }
     if ((flags & FlagWaitLock) == 0 || lockTimeout == 0) {
@@ -787,14 +814,14 @@ void CoreServer::whenUnlocked(std::int32_t link, std::uint32_t flags, std::uint3
     }
     auto timer = std::make_shared<asio::steady_timer>(io_);
     timer->expires_after(std::chrono::milliseconds(lockTimeout));
-    lockWaiters_.push_back({link, timer, std::move(action)});
-    auto waiter = std::prev(lockWaiters_.end());
-    timer->async_wait([this, waiter](std::error_code error) {
+    served.lockWaiters.push_back({link, timer, std::move(action)});
+    auto waiter = std::prev(served.lockWaiters.end());
+    timer->async_wait([&served, waiter](std::error_code error) {
         if (error) {
             return;
         }
         auto done = std::move(waiter->done);
-        lockWaiters_.erase(waiter);
+        served.lockWaiters.erase(waiter);
         done(false);
     });
 }
@@ -810,11 +837,12 @@ DeviceError CoreServer::lock(std::int32_t link, std::uint32_t flags, std::uint32
         if (!findLink(link)) {
             return done(InvalidLink);
         }
-        if (log_ && lockHolder_ != link) {
+        Served& served = servedOf(link);
+        if (log_ && served.lockHolder != link) {
             log_("link " + std::to_string(link) + " locked the board");
         }
-        lockHolder_ = link;
-        instrument_.lockedByLink = true;
+        served.lockHolder = link;
+        served.device.instrument->lockedByLink = true;
         done(NoError);
     });
     return NoError;
@@ -822,27 +850,27 @@ DeviceError CoreServer::lock(std::int32_t link, std::uint32_t flags, std::uint32
 
 DeviceError CoreServer::unlock(std::int32_t link)
 {
-    if (lockHolder_ != link) {
+    if (servedOf(link).lockHolder != link) {
         return NoLockHeld;
     }
-    releaseLock(link);
+    releaseLock(servedOf(link), link);
     return NoError;
 }
 
-void CoreServer::releaseLock(std::int32_t link)
+void CoreServer::releaseLock(Served& served, std::int32_t link)
 {
-    if (lockHolder_ != link || link == 0) {
+    if (served.lockHolder != link || link == 0) {
         return;
     }
-    lockHolder_ = 0;
-    instrument_.lockedByLink = false;
+    served.lockHolder = 0;
+    served.device.instrument->lockedByLink = false;
     if (log_) {
         log_("link " + std::to_string(link) + " unlocked the board");
     }
     // Waiters go on in turn until one of them takes the lock again.
-    while (!lockWaiters_.empty() && lockHolder_ == 0) {
-        LockWaiter waiter = std::move(lockWaiters_.front());
-        lockWaiters_.pop_front();
+    while (!served.lockWaiters.empty() && served.lockHolder == 0) {
+        LockWaiter waiter = std::move(served.lockWaiters.front());
+        served.lockWaiters.pop_front();
         waiter.timer->cancel();
         waiter.done(true);
     }
@@ -850,21 +878,26 @@ void CoreServer::releaseLock(std::int32_t link)
 
 void CoreServer::linkGone(std::int32_t id)
 {
+    const std::size_t device = linkDevices_.at(id);
+    Served& served = served_[device];
     links_.erase(id);
-    releaseLock(id);
-    if (links_.empty() && !stopped_ && !(othersConnected && othersConnected())) {
-        asio::post(board_, [this] {
-            if (instrument_.endOrphanedSweep() && log_) {
+    linkDevices_.erase(id);
+    releaseLock(served, id);
+    if (!hasLinks(device) && !stopped_ && !(served.othersConnected && served.othersConnected())) {
+        asio::post(served.device.board, [this, instrument = served.device.instrument] {
+            if (instrument->endOrphanedSweep() && log_) {
                 log_("no client is left to trigger the sweep: it ended");
             }
         });
     }
 }
 
-void CoreServer::sweepEnded(bool byReset)
+void CoreServer::sweepEnded(std::size_t device, bool byReset)
 {
-    for (const auto& entry : links_) {
-        entry.second->sweepEnded(byReset);
+    for (const auto& [id, linkDevice] : linkDevices_) {
+        if (linkDevice == device) {
+            links_.at(id)->sweepEnded(byReset);
+        }
     }
 }
 
@@ -877,10 +910,12 @@ void CoreServer::stop()
     std::error_code ignored;
     coreAcceptor_.close(ignored);
     abortAcceptor_.close(ignored);
-    for (auto& waiter : lockWaiters_) {
-        waiter.timer->cancel();
+    for (auto& served : served_) {
+        for (auto& waiter : served.lockWaiters) {
+            waiter.timer->cancel();
+        }
+        served.lockWaiters.clear();
     }
-    lockWaiters_.clear();
     const std::vector<std::shared_ptr<Connection>> connections(connections_.begin(), connections_.end());
     for (const auto& connection : connections) {
         connection->close();

@@ -10,17 +10,24 @@ constexpr std::chrono::milliseconds kRpcbindWait{2000};
 
 }  // namespace
 
-Service::Service(asio::io_context& io, Instrument& instrument, asio::any_io_executor board,
-                 const ServiceOptions& options, std::vector<std::string> names, CoreLimits limits, Log log,
-                 std::ostream& out, std::ostream& err)
-    : core_(io, instrument, std::move(board), asio::ip::tcp::endpoint(options.address, options.corePort),
-            asio::ip::tcp::endpoint(options.address, 0), names, limits, log)
+Service::Service(asio::io_context& io, std::vector<Device> devices, const ServiceOptions& options, CoreLimits limits,
+                 Log log, std::ostream& out, std::ostream& err)
+    : core_(io, devices, asio::ip::tcp::endpoint(options.address, options.corePort),
+            asio::ip::tcp::endpoint(options.address, 0), limits, log)
 {
     const Mapping core{kCoreProgram, kVxi11Version, kProtocolTcp, core_.corePort()};
     // On every address (0.0.0.0), clients name the machine as they reach it.
     const std::string host = options.address.is_unspecified() ? "host" : options.address.to_string();
-    out << "vq5320_scpi: VXI-11 on " << options.address.to_string() << " port " << core_.corePort() << " (TCPIP::"
-        << host << "::" << names.front() << "::INSTR)" << std::endl;
+    out << "vq5320_scpi: VXI-11 on " << options.address.to_string() << " port " << core_.corePort();
+    // Each board by its first name (inst0, inst1...), and its serial number.
+    for (std::size_t device = 0; device < devices.size(); ++device) {
+        const auto& names = devices[device].names;
+        out << (device == 0 ? " (" : ", ") << "TCPIP::" << host << "::" << names.front() << "::INSTR";
+        if (names.size() > 1) {
+            out << " or " << names[1];
+        }
+    }
+    out << ")" << std::endl;
     // The line above comes first, the portmapper's after it once it serves.
     try {
         portmapper_.emplace(io, options.address, options.portmapperPort, log);

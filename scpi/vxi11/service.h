@@ -29,15 +29,18 @@ class Service {
 public:
     // Throws asio::system_error when the core or abort channel cannot listen.
     // Start-up lines go to out, the portmapper's trouble to err.
-    Service(asio::io_context& io, Instrument& instrument, asio::any_io_executor board, const ServiceOptions& options,
-            std::vector<std::string> names, CoreLimits limits, Log log, std::ostream& out, std::ostream& err);
+    Service(asio::io_context& io, std::vector<Device> devices, const ServiceOptions& options, CoreLimits limits,
+            Log log, std::ostream& out, std::ostream& err);
     // Unregisters from the system's portmapper.
     ~Service();
 
-    void sweepEnded(bool byReset) { core_.sweepEnded(byReset); }
+    void sweepEnded(std::size_t device, bool byReset) { core_.sweepEnded(device, byReset); }
     std::uint16_t corePort() const { return core_.corePort(); }
-    bool hasLinks() const { return core_.hasLinks(); }
-    void setOthersConnected(std::function<bool()> others) { core_.othersConnected = std::move(others); }
+    bool hasLinks(std::size_t device) const { return core_.hasLinks(device); }
+    void setOthersConnected(std::size_t device, std::function<bool()> others)
+    {
+        core_.setOthersConnected(device, std::move(others));
+    }
     void stop();
 
 private:

@@ -14,21 +14,30 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "scpi"))
 # (the unpacked Debian package).
 sys.path.insert(0, os.environ.get("VQ5320_PYTHON_PACKAGE", os.path.join(ROOT, "python")))
 
-from server_process import ServerProcess  # noqa: E402
+from server_process import ServerProcess, instr_server, port_111_free  # noqa: E402
 
 import vq5320  # noqa: E402
 
 
 @pytest.fixture
-def server():
-    process = ServerProcess()
+def server(request):
+    # A test with a session (gen) runs twice: through the raw socket, and
+    # through VXI-11, whose portmapper must then be on port 111.
+    callspec = getattr(request.node, "callspec", None)
+    if callspec is not None and callspec.params.get("gen") == "INSTR":
+        if not port_111_free():
+            pytest.skip("VXI-11 needs port 111 for its portmapper: root or CAP_NET_BIND_SERVICE")
+        process = instr_server()
+    else:
+        process = ServerProcess()
     yield process
     process.close()
 
 
-@pytest.fixture
-def gen(server):
-    with vq5320.open(server.resource_name()) as instrument:
+@pytest.fixture(params=["SOCKET", "INSTR"])
+def gen(request, server):
+    resource = server.instr_name() if request.param == "INSTR" else server.resource_name()
+    with vq5320.open(resource) as instrument:
         yield instrument
 
 

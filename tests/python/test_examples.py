@@ -11,6 +11,7 @@ import time
 import pytest
 
 from conftest import ROOT
+from server_process import instr_server, port_111_free
 
 EXAMPLES = os.path.join(ROOT, "examples")
 
@@ -122,14 +123,22 @@ def test_pymeasure_procedure(server, tmp_path):
 
 
 @pytest.mark.parametrize("page, heading", [("README.md", "## The SCPI server"), ("docs/python.md", "## A first script")])
-def test_the_pages_first_python_example_runs(server, page, heading):
+def test_the_pages_first_python_example_runs(request, page, heading):
     with open(os.path.join(ROOT, page)) as text:
         section = text.read().split(heading, 1)[1]
     code = section.split("```python\n", 1)[1].split("```", 1)[0]
     assert "import vq5320" in code
+    if "127.0.0.1::inst0::INSTR" in code:
+        # As written: VISA finds the server through the portmapper on port 111.
+        if not port_111_free():
+            pytest.skip("the example's INSTR resource needs port 111: root or CAP_NET_BIND_SERVICE")
+        server = instr_server()
+        request.addfinalizer(server.close)
+    else:
+        server = request.getfixturevalue("server")
+        code = code.replace("127.0.0.1::5025", "127.0.0.1::%d" % server.port)
     environment = dict(os.environ, PYTHONPATH=os.environ.get("VQ5320_PYTHON_PACKAGE", os.path.join(ROOT, "python")))
-    result = subprocess.run([sys.executable, "-c", code.replace("127.0.0.1::5025", "127.0.0.1::%d" % server.port)],
-                            env=environment, capture_output=True, text=True, timeout=60)
+    result = subprocess.run([sys.executable, "-c", code], env=environment, capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     # Each print's comment says what it prints.
     expected = [line.split("# ")[1].split(",")[0] for line in code.splitlines() if line.strip().startswith("print(")]

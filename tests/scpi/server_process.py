@@ -5,6 +5,7 @@ import re
 import resource
 import select
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -140,6 +141,28 @@ class ServerProcess:
             if stream is not None:
                 stream.close()
         self.capture.cleanup()
+
+
+def port_111_free():
+    """Whether this process may serve VISA's portmapper port: root or CAP_NET_BIND_SERVICE, and nothing on it."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        probe.bind(("127.0.0.1", 111))
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()
+
+
+def instr_server(**options):
+    """A server whose portmapper is on port 111, where VISA looks for INSTR resources."""
+    server = ServerProcess("--portmapper-port", "111", **options)
+    line = server.process.stdout.readline()
+    if line != "vq5320_scpi: portmapper on 127.0.0.1 port 111\n":
+        server.close()
+        raise RuntimeError("no portmapper on port 111: %r" % line)
+    return server
 
 
 def wait_until(condition, timeout=10.0, step=0.01):

@@ -3,37 +3,27 @@ found through the server's portmapper on port 111 (root or CAP_NET_BIND_SERVICE)
 and the portmapper as rpcinfo sees it."""
 
 import os
-import socket
 import subprocess
 import unittest
 
 import pyvisa
 from pyvisa.errors import VisaIOError
 
-from server_process import VERSION, ServerProcess, wait_until
-
-
-def port_111_free():
-    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    try:
-        probe.bind(("127.0.0.1", 111))
-        return True
-    except OSError:
-        return False
-    finally:
-        probe.close()
+from server_process import VERSION, ServerProcess, instr_server, port_111_free, wait_until
 
 
 class Vxi11Session(unittest.TestCase):
-    """A server with its portmapper on port 111 and a PyVISA manager."""
+    """A server with its portmapper on port 111 and a PyVISA manager; the
+    simulated boards are devices' (one when it is None)."""
+
+    devices = None
 
     def setUp(self):
         if not port_111_free():
             self.skipTest("port 111 is taken or needs root here")
-        self.server = ServerProcess("--portmapper-port", "111")
+        # Once its portmapper's line is out, the portmapper serves.
+        self.server = instr_server(devices=self.devices)
         self.addCleanup(self.server.close)
-        # Once this line is out, the portmapper serves.
-        self.assertEqual(self.server.process.stdout.readline(), "vq5320_scpi: portmapper on 127.0.0.1 port 111\n")
         self.manager = pyvisa.ResourceManager("@py")
         self.addCleanup(self.manager.close)
         self.instrument = self.open()
@@ -153,6 +143,51 @@ class PyVisaInstr(Vxi11Session):
         raw.write("FREQ 3 GHz")
         self.assertEqual(raw.query("*OPC?"), "1")
         self.assertEqual(self.instrument.query("FREQ?"), "3000000000")
+
+
+class TwoBoards(Vxi11Session):
+    """One server for two boards: inst0 and inst1 in card order, or their
+    serial numbers; each with its own state, lock and sweep."""
+
+    devices = "VQ5320_A:QM000001,VQ5320_B:QM000002"
+
+    def test_each_board_by_index_and_by_serial_with_its_own_state(self):
+        second = self.open("inst1")
+        self.assertEqual(second.query("*IDN?"), "Quellmar,VQ5320,QM000002," + VERSION)
+        self.assertEqual(self.open("QM000002").query("*IDN?"), "Quellmar,VQ5320,QM000002," + VERSION)
+        self.instrument.write("FREQ 1 GHz;:OUTP ON")
+        second.write("FREQ 2 GHz")
+        self.assertEqual((self.instrument.query("FREQ?"), self.instrument.query("OUTP?")), ("1000000000", "1"))
+        self.assertEqual((second.query("FREQ?"), second.query("OUTP?")), ("2000000000", "0"))
+        # Each board latched its own words: 1 GHz on the first, 2 GHz on the second.
+        first_words, second_words = self.server.capture_log("QM000001"), self.server.capture_log("QM000002")
+        self.assertTrue(first_words and second_words)
+        self.assertNotEqual(first_words[-6:], second_words[-6:])
+        with self.assertRaisesRegex(Exception, "error creating link: 3"):
+            self.open("inst2")
+
+    def test_a_lock_holds_its_own_board_only_and_both_sweep_at_once(self):
+        second = self.open("inst1")
+        self.instrument.lock_excl()
+        second.write("FREQ 3 GHz")
+        self.assertEqual(second.query("FREQ?"), "3000000000")
+        self.instrument.unlock()
+        for board in (self.instrument, second):
+            board.write("FREQ:MODE SWE;STAR 1 GHz;STOP 1.1 GHz;:SWE:POIN 11;DWEL 20 ms")
+        for board in (self.instrument, second):
+            board.write("INIT")
+        # Both run, each on a thread of its board's own.
+        self.assertEqual((self.instrument.query("*OPC?"), second.query("*OPC?")), ("1", "1"))
+        for serial in ("QM000001", "QM000002"):
+            with self.subTest(serial=serial):
+                self.assertGreaterEqual(len(self.server.capture_log(serial)), 11)
+
+    def test_the_raw_socket_serves_the_chosen_board(self):
+        raw = self.manager.open_resource(
+            self.server.resource_name(), read_termination="\n", write_termination="\n", timeout=5000
+        )
+        self.addCleanup(raw.close)
+        self.assertEqual(raw.query("*IDN?").split(",")[2], "QM000001")
 
 
 class Rpcinfo(Vxi11Session):

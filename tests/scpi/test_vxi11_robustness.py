@@ -398,6 +398,40 @@ class Vxi11Robustness(unittest.TestCase):
         connection.write(link, b"*IDN?\n")
         self.assertEqual(connection.read(link)[2].split(b",")[2], b"QM000001")
 
+    def test_every_board_through_vxi11_one_board_or_a_raw_socket_each(self):
+        self.server.close()
+        two = "VQ5320_A:QM000001,VQ5320_B:QM000002"
+        both = {b"inst0": b"QM000001", b"QM000001": b"QM000001", b"inst1": b"QM000002", b"QM000002": b"QM000002"}
+        # (options, the board each name create_link takes reaches, the boards on raw sockets of their own)
+        cases = [
+            ((), both, ()),
+            (("--one-board",), {b"inst0": b"QM000001", b"QM000001": b"QM000001"}, ()),
+            (("--card", "2", "--one-board"), {b"inst0": b"QM000002", b"QM000002": b"QM000002"}, ()),
+            (("--all",), both, (b"QM000002",)),
+        ]
+        for options, reaches, others in cases:
+            with self.subTest(options=options):
+                server = ServerProcess(*options, devices=two)
+                self.addCleanup(server.close)
+                connection = RpcConnection(server.vxi11_port)
+                self.addCleanup(connection.close)
+                for name in (b"inst0", b"QM000001", b"inst1", b"QM000002", b"inst2"):
+                    error, link, _, _ = connection.create_link(name)
+                    self.assertEqual(error, 0 if name in reaches else 3, name)
+                    if error == 0:
+                        connection.write(link, b"*IDN?\n")
+                        self.assertEqual(connection.read(link)[2].split(b",")[2], reaches[name], name)
+                # Their lines come after the portmapper's.
+                for serial in others:
+                    line = server.process.stdout.readline()
+                    match = re.search(r"serving board (\S+) on \S+ port (\d+)", line)
+                    self.assertIsNotNone(match, line)
+                    self.assertEqual(match.group(1).encode(), serial)
+                    with socket.create_connection(("127.0.0.1", int(match.group(2))), timeout=TIMEOUT) as raw:
+                        raw.sendall(b"*IDN?\n")
+                        self.assertEqual(raw.makefile("rb").readline().split(b",")[2], serial)
+                server.close()
+
     def test_turning_both_front_ends_off_is_refused(self):
         result = subprocess.run([os.environ["VQ5320_SCPI_SERVER"], "--no-socket", "--no-vxi11"], capture_output=True,
                                 text=True, timeout=30, env=dict(os.environ, VQ5320_USB="simulator"))
