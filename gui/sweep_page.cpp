@@ -32,7 +32,7 @@ QString points(std::uint64_t count) { return QString::fromStdString(vq5320::Coun
 // follow at this pace whatever the dwell.
 constexpr int kDrainMilliseconds = 40;
 
-const QString kListFilter = QStringLiteral("Point lists (*.txt *.lst);;All files (*)");
+const QString kListFilter = QStringLiteral("Point lists (*.txt *.lst *.csv);;All files (*)");
 const QString kCsvFilter = QStringLiteral("CSV files (*.csv);;All files (*)");
 
 // What the engine does with a point loaded late, by the console tool's

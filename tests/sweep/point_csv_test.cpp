@@ -1,6 +1,7 @@
 // A loaded point's CSV line and its header, as the console tool and the
 // window write them.
 #include "point_csv.h"
+#include "point_list.h"
 
 #include <gtest/gtest.h>
 
@@ -47,4 +48,25 @@ TEST(PointCsv, HeaderAndLines)
     }
 }
 
+// A file of loaded points, as either program saves it, reads back as a list
+// of the same targets, dwells and powers.
+TEST(PointCsv, ReadsBackAsAList)
+{
+    const SweepProgress steps[] = {step(1, 1, 433.92e6, 433920047.732697, 10ms, 0ns, 0),
+                                   step(2, 1, 1e9, 1e9, 1500us, 10ms, 3), step(3, 1, 2.5e9, 2.5e9, 0ns, 11500us, 2)};
+    std::string file = PointCsvHeader();
+    for (const auto& s : steps) {
+        file += PointCsvLine(1, s, 1ms);
+    }
+    const SweepPoints read = ParsePointList(file, 7ms, 1);
+    ASSERT_TRUE(read) << read.refusal->message();
+    ASSERT_EQ(read.points.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(read.points[k].target, steps[k].target) << k;
+        EXPECT_EQ(read.points[k].dwell, steps[k].dwell) << k;
+        EXPECT_EQ(read.points[k].amplitude, steps[k].amplitude) << k;
+    }
+}
+
 }  // namespace
+

@@ -133,6 +133,47 @@ TEST(SweepPoints, ListWithoutDefaultsLeavesTheAmplitudeAlone)
     EXPECT_EQ(points.points, (std::vector<SweepPoint>{{1e9, 7ms, std::nullopt}, {2e9, 1ms, std::nullopt}}));
 }
 
+// Lists as spreadsheets save them: comma or semicolon, a header naming the
+// columns in any order, quoted fields, decimal commas in a ';' list.
+TEST(SweepPoints, SpreadsheetCsvLists)
+{
+    const std::vector<SweepPoint> two{{1.5e9, 250us, 1}, {2.4e9, 7ms, 3}};
+    const struct {
+        const char* name;
+        const char* text;
+    } read[] = {
+        {"comma, no header", "1.5GHz,250us,1\n2.4 GHz,,3\n"},
+        {"header in another order", "Power,Frequency (Hz),Dwell (s)\n1,1500000000,0.00025\n3,2.4e9,\n"},
+        {"semicolon, decimal commas, quotes, CR LF", "\"Freq\";\"Dwell\";\"Level dBm\"\r\n\"1,5 GHz\";0,00025;2\r\n2,4e9;-;-4\r\n"},
+        {"extra columns and a comment", "# from a sheet\nindex,target_hz,note,dwell_s,power_dbm\n1,1.5e9,\"a, b\",250us,+2\n"
+                                        "2,2.4e9,,,-4\n"},
+    };
+    for (const auto& c : read) {
+        SCOPED_TRACE(c.name);
+        const SweepPoints points = ParsePointList(c.text, 7ms, 0);
+        ASSERT_TRUE(points) << points.refusal->message();
+        EXPECT_EQ(points.points, two);
+    }
+    const struct {
+        const char* text;
+        const char* refusal;
+    } refused[] = {
+        {"target_hz,dwell_s\n1e9,abc\n", "line 2: column \"dwell_s\": \"abc\" has a bad suffix (us, ms or s)"},
+        {"Frequency;Power dBm\n1e9;3\n",
+         "line 2: column \"Power dBm\": \"3dBm\" is no amplitude (0 to 3, or +5, +2, -1 or -4 dBm)"},
+        {"Dwell,Power\n1ms,0\n", "line 1: \"Dwell\" is no frequency, and as a header the line names no frequency column "
+                                  "(one whose name begins with freq or target)"},
+        {"1e9,1ms,0,extra\n", "line 1: \"extra\" is one field too many (FREQ, DWELL, POWER)"},
+        {"freq,dwell\n,1ms\n", "line 2: column \"freq\": has no frequency"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.text);
+        const SweepPoints points = ParsePointList(c.text, 7ms, 0);
+        ASSERT_FALSE(points);
+        EXPECT_EQ(points.refusal->message(), c.refusal);
+    }
+}
+
 TEST(SweepPoints, ListTextsAsEditorsWriteThem)
 {
     // A byte order mark and CR LF line ends, as Windows editors save a list.
