@@ -12,6 +12,8 @@
 #include "vq5320_driver.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QStyle>
@@ -181,6 +183,9 @@ void TMain_Form::closeEvent(QCloseEvent* event)
 void TMain_Form::connectHandlers()
 {
     ui_->Panel2->installEventFilter(this);
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+        edit->installEventFilter(this);
+    }
     connectClick(ui_->Close_BitBtn, &TMain_Form::Close_BitBtnClick, BoardUse::None);
 
     connectClick(ui_->Reset_Board_BitBtn, &TMain_Form::Reset_Board_BitBtnClick);
@@ -263,6 +268,15 @@ void TMain_Form::showEvent(QShowEvent* event)
 
 bool TMain_Form::eventFilter(QObject* watched, QEvent* event)
 {
+    // Alt and a letter that no visible button took (Alt+R for Run while the
+    // Sweep page is hidden) is no text for a field. AltGr characters come
+    // without Alt on Linux, and with Ctrl on Windows, and are typed.
+    if (event->type() == QEvent::KeyPress && qobject_cast<QLineEdit*>(watched) != nullptr) {
+        const Qt::KeyboardModifiers modifiers = static_cast<QKeyEvent*>(event)->modifiers();
+        if ((modifiers & Qt::AltModifier) && !(modifiers & (Qt::ControlModifier | Qt::MetaModifier))) {
+            return true;
+        }
+    }
     if (watched == ui_->Panel2 && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && ui_->Panel2->rect().contains(mouse->position().toPoint())) {

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -145,6 +146,43 @@ private slots:
         QVERIFY2(control != nullptr, qPrintable(name));
         QCOMPARE(control->metaObject()->className(), kind);
         QCOMPARE(shownText(control), text);
+    }
+
+    // Reset_Board's red text is for a button that can be clicked: disabled
+    // (during a sweep) it is grey as every other disabled button.
+    void resetBoardIsRedOnlyWhileEnabled()
+    {
+        GuiRig rig("VQ5320_A:QM000001");
+        auto* reset = rig.control<QPushButton>("Reset_Board_BitBtn");
+        reset->ensurePolished();
+        const auto redPixels = [reset] {
+            const QImage image = reset->grab().toImage();
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    count += pixel.red() > 150 && pixel.green() < 90 && pixel.blue() < 90 ? 1 : 0;
+                }
+            }
+            return count;
+        };
+        reset->setEnabled(true);
+        QVERIFY(redPixels() > 0);
+        reset->setEnabled(false);
+        QCOMPARE(redPixels(), 0);
+    }
+
+    // Alt and a letter that no visible button takes (Alt+R, the hidden Sweep
+    // page's Run) types nothing into a field; the letter alone still types.
+    void altAndALetterTypeNothing()
+    {
+        GuiRig rig("VQ5320_A:QM000001");
+        auto* target = rig.control<QLineEdit>("CH1_Target_Edit");
+        QTest::keyClick(target, Qt::Key_R, Qt::AltModifier);
+        QCOMPARE(target->text(), QStringLiteral("100.0e6"));
+        QTest::keyClick(target, Qt::Key_End);
+        QTest::keyClick(target, Qt::Key_5);
+        QCOMPARE(target->text(), QStringLiteral("100.0e65"));
     }
 
     void createdState()
