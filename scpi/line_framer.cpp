@@ -14,7 +14,23 @@ bool mayFollowData(char c) { return c == '\n' || c == '\r' || c == ';' || c == '
 
 }  // namespace
 
-void LineFramer::append(const char* data, std::size_t size) { buffer_.append(data, size); }
+void LineFramer::append(const char* data, std::size_t size)
+{
+    if (begin_ > 0 && begin_ >= buffer_.size() / 2) {
+        buffer_.erase(0, begin_);
+        begin_ = 0;
+    }
+    buffer_.append(data, size);
+}
+
+void LineFramer::consume(std::size_t size)
+{
+    begin_ += size;
+    if (begin_ >= buffer_.size()) {
+        buffer_.clear();
+        begin_ = 0;
+    }
+}
 
 void LineFramer::startLine()
 {
@@ -24,9 +40,10 @@ void LineFramer::startLine()
 
 bool LineFramer::findEnd()
 {
-    while (scanned_ < buffer_.size()) {
+    const std::string_view bytes = pending();
+    while (scanned_ < bytes.size()) {
         if (state_ == State::BlockBytes) {
-            const std::size_t skip = std::min(blockLeft_, buffer_.size() - scanned_);
+            const std::size_t skip = std::min(blockLeft_, bytes.size() - scanned_);
             scanned_ += skip;
             blockLeft_ -= skip;
             if (blockLeft_ == 0) {
@@ -34,11 +51,11 @@ bool LineFramer::findEnd()
             }
             continue;
         }
-        const char c = buffer_[scanned_];
+        const char c = bytes[scanned_];
         if (state_ == State::AfterBlock) {
             state_ = State::Text;
             if (!mayFollowData(c) && !dropping_) {
-                const std::size_t end = buffer_.find('\n', blockStart_);
+                const std::size_t end = bytes.find('\n', blockStart_);
                 if (end < scanned_) {
                     scanned_ = end;
                     return true;
@@ -113,7 +130,7 @@ std::optional<LineFramer::Line> LineFramer::next()
         const bool ended = findEnd();
         if (refusedBlock_ != 0) {
             Line refused{{}, false, std::exchange(refusedBlock_, 0)};
-            buffer_.erase(0, scanned_);
+            consume(scanned_);
             scanned_ = 0;
             dropping_ = true;
             return refused;
@@ -125,21 +142,21 @@ std::optional<LineFramer::Line> LineFramer::next()
         if (!ended || scanned_ > maxLineBytes_ + 1 || dropping_) {
             // Too long: keep nothing of it but the scanning state.
             const bool reported = dropping_;
-            buffer_.erase(0, scanned_);
+            consume(scanned_);
             scanned_ = 0;
             dropping_ = true;
             if (!ended) {
                 return reported ? std::nullopt : std::optional<Line>(Line{{}, true});
             }
-            buffer_.erase(0, 1);
+            consume(1);
             startLine();
             if (!reported) {
                 return Line{{}, true};
             }
             continue;
         }
-        Line line{buffer_.substr(0, scanned_), false};
-        buffer_.erase(0, scanned_ + 1);
+        Line line{std::string(pending().substr(0, scanned_)), false};
+        consume(scanned_ + 1);
         scanned_ = 0;
         startLine();
         if (!line.text.empty() && line.text.back() == '\r') {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace scpi {
 
@@ -35,7 +36,7 @@ public:
     std::optional<Line> next();
 
     // Bytes held: at most the limit plus what one append brought.
-    std::size_t buffered() const { return buffer_.size(); }
+    std::size_t buffered() const { return buffer_.size() - begin_; }
 
 private:
     // AfterBlock: the first byte after a block's bytes; Skip: the rest of a
@@ -45,9 +46,16 @@ private:
     // Scans on from scanned_; true when it has found the end of a line there.
     bool findEnd();
     void startLine();
+    // The bytes not yet taken, which scanned_ and blockStart_ count from.
+    std::string_view pending() const { return std::string_view(buffer_).substr(begin_); }
+    // Takes size bytes off the front. The buffer moves up only at the next
+    // append, and only once half of it is taken, so that many short lines
+    // in one buffer cost no copy of the rest each.
+    void consume(std::size_t size);
 
     std::size_t maxLineBytes_;
     std::string buffer_;
+    std::size_t begin_ = 0;
     std::size_t scanned_ = 0;
     // The current line is too long: it has been reported and is being skipped.
     bool dropping_ = false;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,35 @@ std::vector<std::string> framed(const std::vector<std::string>& chunks)
         EXPECT_LE(framer.buffered(), 16U + 1U + chunk.size());
     }
     return lines;
+}
+
+// A client's buffer of many short lines is taken in time linear in its
+// bytes: four million line ends, and lines appended while others are taken,
+// come out whole and in order within a bound that copying the rest of the
+// buffer for each line (minutes here) could not keep.
+TEST(ScpiLineFramer, ManyShortLinesCostNoCopyOfTheRestEach)
+{
+    scpi::LineFramer framer(scpi::kMaxLineBytes);
+    const auto started = std::chrono::steady_clock::now();
+    framer.append(std::string(4'000'000, '\n').data(), 4'000'000);
+    std::size_t empty = 0;
+    std::size_t queries = 0;
+    while (auto line = framer.next()) {
+        if (line->text.empty()) {
+            // The queries come after every line end that was there first.
+            ASSERT_EQ(queries, 0u);
+            if (++empty % 1000 == 0) {
+                framer.append("*IDN?\n", 6);
+            }
+        } else {
+            ASSERT_EQ(line->text, "*IDN?");
+            ++queries;
+        }
+    }
+    EXPECT_EQ(empty, 4'000'000u);
+    EXPECT_EQ(queries, 4000u);
+    EXPECT_EQ(framer.buffered(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 TEST(ScpiLineFramer, CutsLinesOutsideBlocksAndDropsOverlongOnes)
