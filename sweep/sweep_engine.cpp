@@ -302,6 +302,13 @@ SweepResult SweepEngine::loadPoints(const SweepRequest& request, const SweepProg
                 holdSlack = dwell / kLateFraction;
             }
             endHold(loaded, true);
+            // The schedule counts from the first point in place: the first
+            // load carries words the others need not (the level, the output
+            // switch), and counted from before it the first point would be
+            // held that much less than its dwell.
+            if (scheduled && result.pointsLoaded == 0) {
+                slot = loaded;
+            }
             result.pointsLoaded += 1;
             slot += dwell;
             step.index = result.pointsLoaded;

@@ -421,20 +421,23 @@ TEST_F(SweepEngineTest, DwellRunsOnAbsoluteDeadlines)
 {
     resetCard1();
     // Every wake-up is late, by up to 1.5 dwells: the deadlines stay on the
-    // grid of the start plus the dwells so far, so the lateness never adds up.
+    // grid of the first point in place plus the dwells so far, so the
+    // lateness never adds up.
     clock.lags = {300us, 1500us, 0us, 700us, 200us, 900us};
     const std::vector<SweepPoint> points = {{1e9, 1ms, {}}, {1.1e9, 2ms, {}}, {1.2e9, 1ms, {}},
                                             {1.3e9, 1ms, {}}, {1.4e9, 3ms, {}}, {1.5e9, 1ms, {}}};
-    const SweepClock::TimePoint start = clock.time + 50us;  // the run's first reading
+    // The run's first reading, and the next when the first point is in place.
+    const SweepClock::TimePoint start = clock.time + 50us;
+    const SweepClock::TimePoint firstInPlace = start + 50us;
     const SweepResult result = engine.run(request(points));
     EXPECT_EQ(result.status, SweepStatus::Completed);
     const std::vector<std::chrono::microseconds> expected = {1ms, 3ms, 4ms, 5ms, 8ms, 9ms};
     ASSERT_EQ(clock.deadlines.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(clock.deadlines[i] - start, expected[i]) << "point " << i + 1;
+        EXPECT_EQ(clock.deadlines[i] - firstInPlace, expected[i]) << "point " << i + 1;
     }
     // The run ends with the last deadline's lag, not the sum of all lags.
-    EXPECT_EQ(result.elapsed, 9ms + 900us + 50us);
+    EXPECT_EQ(result.elapsed, 50us + 9ms + 900us + 50us);
 }
 
 TEST_F(SweepEngineTest, SteadyClockHoldsTheDwell)
@@ -558,6 +561,44 @@ TEST_F(SweepEngineTest, ASlowLoadPutsItsPointInPlaceLate)
         EXPECT_EQ(result.status, SweepStatus::Completed);
         EXPECT_EQ(held, c.held);
         EXPECT_EQ(skipped, c.skipped);
+        EXPECT_EQ(result.shortHolds, 0U);
+    }
+}
+
+// The first load carries words the others need not (the level, the output
+// switch) and may take longer: whatever the policy, the first point is held
+// its whole dwell, the schedule counting from when it is in place.
+TEST_F(SweepEngineTest, ASlowFirstLoadShortensNoHold)
+{
+    using us = std::chrono::microseconds;
+    const struct {
+        const char* what;
+        LatePoints late;
+        // The run's start, then point 1's load (its start too where the policy watches loads).
+        std::deque<us> readings;
+    } cases[] = {
+        {"catch-up", LatePoints::CatchUp, {0us, 600us}},
+        {"stretch", LatePoints::Stretch, {0us, 0us, 600us}},
+        {"skip", LatePoints::Skip, {0us, 0us, 600us}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetCard1();
+        JumpingClock slow;
+        slow.cost = 0us;
+        slow.readings = c.readings;
+        SweepEngine run(driver, slow);
+        SweepRequest r = request(LinearSweepByCount(1e9, 2e9, 5, 1ms).points);
+        r.late = c.late;
+        std::vector<us> held;
+        std::vector<std::size_t> skipped;
+        SweepTiming timing;
+        timing.hold = [&](const SweepProgress&, SweepDuration time) { held.push_back(std::chrono::duration_cast<us>(time)); };
+        timing.skip = [&](std::uint64_t, std::size_t point) { skipped.push_back(point); };
+        const SweepResult result = run.run(r, {}, nullptr, nullptr, timing);
+        EXPECT_EQ(result.status, SweepStatus::Completed);
+        EXPECT_EQ(held, std::vector<us>(5, 1000us));
+        EXPECT_TRUE(skipped.empty());
         EXPECT_EQ(result.shortHolds, 0U);
     }
 }
