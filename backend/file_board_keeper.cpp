@@ -174,7 +174,8 @@ bool FileBoardKeeper::take(const std::string& serial, BoardRecord& record, std::
         return true;
     }
     std::error_code error;
-    if (!std::filesystem::is_directory(folder_, error)) {
+    const std::filesystem::file_status folder = std::filesystem::status(folder_, error);
+    if (!std::filesystem::is_directory(folder)) {
         std::filesystem::create_directories(folder_, error);
 #if !defined(_WIN32)
         // Every user's programs share the folder. Sticky, as /tmp is, so
@@ -187,9 +188,8 @@ bool FileBoardKeeper::take(const std::string& serial, BoardRecord& record, std::
 #if !defined(_WIN32)
     // A folder every user may write that is not sticky (made so by hand, or
     // by someone else first) would let anyone remove the lock another holds.
-    const auto permissions = std::filesystem::status(folder_, error).permissions();
-    if (!error && (permissions & std::filesystem::perms::others_write) != std::filesystem::perms::none &&
-        (permissions & std::filesystem::perms::sticky_bit) == std::filesystem::perms::none) {
+    else if ((folder.permissions() & std::filesystem::perms::others_write) != std::filesystem::perms::none &&
+             (folder.permissions() & std::filesystem::perms::sticky_bit) == std::filesystem::perms::none) {
         refusal = "its lock cannot be taken (" + folder_.string() + ": every user may write there, and it is not sticky)";
         return false;
     }

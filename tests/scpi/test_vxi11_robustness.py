@@ -120,6 +120,29 @@ class Vxi11Robustness(unittest.TestCase):
         self.assertEqual(connection.write(link, b"*IDN?\n"), (0, 6))
         self.assertEqual(connection.read(link)[2].split(b",")[1], b"VQ5320")
 
+    def assertServesWithinMemory(self):
+        limit = int(os.environ.get("VQ5320_SCPI_MEMORY_LIMIT_MIB", "64"))
+        self.assertServes()
+        self.assertLess(self.server.peak_memory_kib(), limit * 1024)
+
+    def assertHeldBack(self, connection, burst):
+        """Sends burst over and over without reading a reply: TCP must hold the client back."""
+        connection.socket.setblocking(False)
+        sent = 0
+        try:
+            for _ in range(400):
+                sent += connection.socket.send(burst)
+        except BlockingIOError:
+            pass
+        self.assertLess(sent, 400 * len(burst), "TCP held the client back")
+
+    def holdUp(self, connection, link):
+        """Leaves the link with answers nobody reads: 200 of a 4000-point list."""
+        query = b"LIST:FREQ " + b",".join(b"%d MHz" % (1000 + k) for k in range(4000)) + b"\n"
+        self.assertEqual(connection.write(link, query)[0], 0)
+        for _ in range(200):
+            self.assertEqual(connection.write(link, b"LIST:FREQ?\n")[0], 0)
+
     def test_malformed_calls_get_the_rpc_error_or_a_closed_connection(self):
         link_parms = struct.pack(">iII", 1, 0, 0)
         # (what, message to send as a record or raw bytes, expected accept status or "closed")
@@ -176,9 +199,7 @@ class Vxi11Robustness(unittest.TestCase):
             for _ in range(10):
                 self.assertEqual(dropped.create_link()[0], 0)
             dropped.close()
-        limit = int(os.environ.get("VQ5320_SCPI_MEMORY_LIMIT_MIB", "64"))
-        self.assertServes()
-        self.assertLess(self.server.peak_memory_kib(), limit * 1024)
+        self.assertServesWithinMemory()
 
     def test_read_reasons_and_a_message_ended_by_end(self):
         connection = self.connect()
@@ -273,13 +294,8 @@ class Vxi11Robustness(unittest.TestCase):
     def test_a_link_whose_answers_are_never_read_stays_bounded(self):
         connection = self.connect()
         _, link, _, _ = connection.create_link()
-        query = b"LIST:FREQ " + b",".join(b"%d MHz" % (1000 + k) for k in range(4000)) + b"\n"
-        self.assertEqual(connection.write(link, query)[0], 0)
-        for _ in range(200):
-            self.assertEqual(connection.write(link, b"LIST:FREQ?\n")[0], 0)
-        limit = int(os.environ.get("VQ5320_SCPI_MEMORY_LIMIT_MIB", "64"))
-        self.assertServes()
-        self.assertLess(self.server.peak_memory_kib(), limit * 1024)
+        self.holdUp(connection, link)
+        self.assertServesWithinMemory()
         # The answers held are read back whole, one response message each.
         error, reason, data = connection.read(link, size=1 << 20)
         self.assertEqual((error, reason), (0, 4))
@@ -289,28 +305,16 @@ class Vxi11Robustness(unittest.TestCase):
         connection = self.connect()
         _, link, abort_port, _ = connection.create_link()
         # The link held up by answers nobody reads, then fed nothing but line ends.
-        query = b"LIST:FREQ " + b",".join(b"%d MHz" % (1000 + k) for k in range(4000)) + b"\n"
-        self.assertEqual(connection.write(link, query)[0], 0)
-        for _ in range(200):
-            self.assertEqual(connection.write(link, b"LIST:FREQ?\n")[0], 0)
+        self.holdUp(connection, link)
         newlines = b"\n" * 200000
         for _ in range(100):
             self.assertEqual(connection.write(link, newlines, flags=0), (0, len(newlines)))
         # Abort calls sent without their replies ever read: TCP holds the client back.
         abort = RpcConnection(abort_port)
         self.addCleanup(abort.close)
-        burst = b"".join(record(call(xid, ABORT, 1, 1, struct.pack(">i", link))) for xid in range(1, 20001))
-        abort.socket.setblocking(False)
-        sent = 0
-        try:
-            for _ in range(400):
-                sent += abort.socket.send(burst)
-        except BlockingIOError:
-            pass
-        self.assertLess(sent, 400 * len(burst), "TCP held the client back")
-        limit = int(os.environ.get("VQ5320_SCPI_MEMORY_LIMIT_MIB", "64"))
-        self.assertServes()
-        self.assertLess(self.server.peak_memory_kib(), limit * 1024)
+        self.assertHeldBack(abort, b"".join(record(call(xid, ABORT, 1, 1, struct.pack(">i", link)))
+                                            for xid in range(1, 20001)))
+        self.assertServesWithinMemory()
 
     def test_a_burst_of_calls_is_answered_in_order_and_an_unread_one_bounded(self):
         connection = self.connect()
@@ -319,18 +323,8 @@ class Vxi11Robustness(unittest.TestCase):
         for xid in range(1, 20001):
             self.assertEqual(connection.reply(xid), (0, b""))
         # Calls sent without the replies ever read: the server stops reading them.
-        stuck = self.connect()
-        stuck.socket.setblocking(False)
-        sent = 0
-        try:
-            for _ in range(400):
-                sent += stuck.socket.send(burst)
-        except BlockingIOError:
-            pass
-        self.assertLess(sent, 400 * len(burst), "TCP held the client back")
-        limit = int(os.environ.get("VQ5320_SCPI_MEMORY_LIMIT_MIB", "64"))
-        self.assertServes()
-        self.assertLess(self.server.peak_memory_kib(), limit * 1024)
+        self.assertHeldBack(self.connect(), burst)
+        self.assertServesWithinMemory()
 
     def query(self, connection, link, text):
         connection.write(link, text.encode() + b"\n")

@@ -527,59 +527,33 @@ TEST_F(SweepEngineTest, LatePoliciesAfterAStall)
     }
 }
 
-// Point 2's load starts on time but takes 900 us (the process stalled in
-// it): stretch gives point 2 its whole dwell from when it was in place, skip
-// leaves out point 3 so that point 2 gets its dwell and point 4 its slot.
+// A load that takes long puts its point in place late. Point 2's load starts
+// on time but takes 900 us (the process stalled in it): stretch gives point 2
+// its whole dwell from when it was in place, skip leaves out point 3 so that
+// point 2 gets its dwell and point 4 its slot. A long first load shortens no
+// hold.
 TEST_F(SweepEngineTest, ASlowLoadPutsItsPointInPlaceLate)
 {
     using us = std::chrono::microseconds;
     const struct {
         const char* what;
         LatePoints late;
-        std::vector<us> held;
-        std::vector<std::size_t> skipped;
-    } cases[] = {
-        {"stretch", LatePoints::Stretch, {1900us, 1000us, 1000us, 1000us, 1000us}, {}},
-        {"skip", LatePoints::Skip, {1900us, 1100us, 1000us, 1000us}, {2}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        resetCard1();
-        JumpingClock slow;
-        slow.cost = 0us;
-        // The run's start, point 1's load start and end, point 2's start and end.
-        slow.readings = {0us, 0us, 0us, 0us, 900us};
-        SweepEngine run(driver, slow);
-        SweepRequest r = request(LinearSweepByCount(1e9, 2e9, 5, 1ms).points);
-        r.late = c.late;
-        std::vector<us> held;
-        std::vector<std::size_t> skipped;
-        SweepTiming timing;
-        timing.hold = [&](const SweepProgress&, SweepDuration time) { held.push_back(std::chrono::duration_cast<us>(time)); };
-        timing.skip = [&](std::uint64_t, std::size_t point) { skipped.push_back(point); };
-        const SweepResult result = run.run(r, {}, nullptr, nullptr, timing);
-        EXPECT_EQ(result.status, SweepStatus::Completed);
-        EXPECT_EQ(held, c.held);
-        EXPECT_EQ(skipped, c.skipped);
-        EXPECT_EQ(result.shortHolds, 0U);
-    }
-}
-
-// The first load carries words the others need not (the level, the output
-// switch) and may take longer: whatever the policy, the first point is held
-// its whole dwell, the schedule counting from when it is in place.
-TEST_F(SweepEngineTest, ASlowFirstLoadShortensNoHold)
-{
-    using us = std::chrono::microseconds;
-    const struct {
-        const char* what;
-        LatePoints late;
-        // The run's start, then point 1's load (its start too where the policy watches loads).
+        // Time before each reading: the run's start, then each load's start
+        // (where the policy watches loads) and end.
         std::deque<us> readings;
+        std::vector<us> held;
+        std::vector<std::size_t> skipped;
     } cases[] = {
-        {"catch-up", LatePoints::CatchUp, {0us, 600us}},
-        {"stretch", LatePoints::Stretch, {0us, 0us, 600us}},
-        {"skip", LatePoints::Skip, {0us, 0us, 600us}},
+        // Point 2's load stalls for 900 us.
+        {"stretch", LatePoints::Stretch, {0us, 0us, 0us, 0us, 900us}, {1900us, 1000us, 1000us, 1000us, 1000us}, {}},
+        {"skip", LatePoints::Skip, {0us, 0us, 0us, 0us, 900us}, {1900us, 1100us, 1000us, 1000us}, {2}},
+        // The first load takes 600 us: it carries words the others need not
+        // (the level, the output switch). Whatever the policy, the first
+        // point is held its whole dwell, the schedule counting from when it
+        // is in place.
+        {"first load, catch-up", LatePoints::CatchUp, {0us, 600us}, std::vector<us>(5, 1000us), {}},
+        {"first load, stretch", LatePoints::Stretch, {0us, 0us, 600us}, std::vector<us>(5, 1000us), {}},
+        {"first load, skip", LatePoints::Skip, {0us, 0us, 600us}, std::vector<us>(5, 1000us), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -597,8 +571,8 @@ TEST_F(SweepEngineTest, ASlowFirstLoadShortensNoHold)
         timing.skip = [&](std::uint64_t, std::size_t point) { skipped.push_back(point); };
         const SweepResult result = run.run(r, {}, nullptr, nullptr, timing);
         EXPECT_EQ(result.status, SweepStatus::Completed);
-        EXPECT_EQ(held, std::vector<us>(5, 1000us));
-        EXPECT_TRUE(skipped.empty());
+        EXPECT_EQ(held, c.held);
+        EXPECT_EQ(skipped, c.skipped);
         EXPECT_EQ(result.shortHolds, 0U);
     }
 }
