@@ -2,7 +2,6 @@
 
 #include "point_csv.h"
 #include "sweep_texts.h"
-#include "unit_text.h"
 
 #include <algorithm>
 #include <set>
@@ -49,7 +48,7 @@ QString LoadedPointsModel::cellText(const vq5320::SweepProgress& step, int colum
     case Reached: return sweeptext::megahertzText(step.reached);
     case OffsetHz: return sweeptext::offsetHertzText(offsetOf(step));
     case OffsetPpm: return sweeptext::ppmText(ppmOf(step));
-    case Power: return QString::fromStdString(vq5320::AmplitudeText(step.amplitude));
+    case Power: return sweeptext::powerText(step.amplitude);
     default: return {};
     }
 }

@@ -2,7 +2,6 @@
 
 #include "point_list.h"
 #include "sweep_texts.h"
-#include "unit_text.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -36,7 +35,7 @@ PointListModel::Rows PointListModel::rowsOf(const std::vector<vq5320::SweepPoint
     for (std::size_t at = 0; at < points.size(); ++at) {
         const auto& point = points[at];
         rows[at].texts = {sweeptext::frequencyFieldText(point.target), sweeptext::durationFieldText(point.dwell),
-                          QString::fromStdString(vq5320::AmplitudeText(point.amplitude.value_or(0)))};
+                          sweeptext::powerText(point.amplitude.value_or(0))};
         rows[at].point = point;
         rows[at].point->amplitude = point.amplitude.value_or(0);
     }
@@ -57,8 +56,9 @@ void PointListModel::read(Row& row)
     vq5320::SweepPoint point;
     point.target = *target;
     point.dwell = *dwell;
-    point.amplitude = vq5320::ParseAmplitude(row.texts[Power].toStdString(), &row.refusal);
+    point.amplitude = sweeptext::readPower(row.texts[Power], &reason);
     if (!point.amplitude) {
+        row.refusal = reason.toStdString();
         return;
     }
     if (const auto refusal = vq5320::CheckSweepPoint(point)) {
@@ -294,7 +294,7 @@ void PointListTable::addRow()
         row = model_->rows()[std::size_t(from)];
     } else {
         row.texts = {QStringLiteral("1000 MHz"), QStringLiteral("10 ms"),
-                     QString::fromStdString(vq5320::AmplitudeText(0))};
+                     sweeptext::powerText(0)};
         PointListModel::read(row);
     }
     model_->insertRow(from + 1, std::move(row));

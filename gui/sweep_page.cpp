@@ -20,7 +20,9 @@
 #include <QHeaderView>
 #include <QMimeData>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -64,6 +66,25 @@ QString pointTimeText(vq5320::SweepDuration duration)
 
 double secondsOf(vq5320::SweepDuration duration) { return std::chrono::duration<double>(duration).count(); }
 
+// A run's length as people say it: "0,101 s", "12,5 s", "2 min 5 s", "3 h 12 min", "40 d 3 h".
+QString runTimeText(double seconds)
+{
+    if (seconds < 10) {
+        return sweeptext::secondsText(seconds, 3) + QStringLiteral(" s");
+    }
+    if (seconds < 60) {
+        return sweeptext::secondsText(seconds, 1) + QStringLiteral(" s");
+    }
+    const auto whole = static_cast<long long>(std::llround(std::min(seconds, 1e15)));
+    if (whole < 3600) {
+        return QStringLiteral("%1 min %2 s").arg(whole / 60).arg(whole % 60);
+    }
+    if (whole < 86400) {
+        return QStringLiteral("%1 h %2 min").arg(whole / 3600).arg(whole % 3600 / 60);
+    }
+    return QStringLiteral("%1 d %2 h").arg(whole / 86400).arg(whole % 86400 / 3600);
+}
+
 // The single local file a drag carries, if it carries just one.
 QString droppedFile(const QMimeData* mime)
 {
@@ -82,6 +103,7 @@ SweepPage::SweepPage(vq5320::Vq5320Driver& driver, QWidget* parent, vq5320::Swee
     ui_->setupUi(this);
     setUpForm();
     connectForm();
+    recall();
     checkTimer_.setSingleShot(true);
     checkTimer_.setInterval(150);
     drainTimer_.setInterval(kDrainMilliseconds);
@@ -92,6 +114,7 @@ SweepPage::SweepPage(vq5320::Vq5320Driver& driver, QWidget* parent, vq5320::Swee
 SweepPage::~SweepPage()
 {
     runner_.stopAndWait();
+    remember();
     delete plotWindow_;
 }
 
@@ -118,7 +141,7 @@ void SweepPage::setUpForm()
         field->setToolTip(frequencyTip);
     }
     for (std::int32_t index = 0; index < std::int32_t(vq5320::kAmplitudeLevelsDbm.size()); ++index) {
-        ui_->Sweep_Power_ComboBox->addItem(QString::fromStdString(vq5320::AmplitudeText(index)));
+        ui_->Sweep_Power_ComboBox->addItem(sweeptext::powerText(index));
     }
 
     for (QLineEdit* field : typedFields()) {
@@ -190,10 +213,14 @@ void SweepPage::connectForm()
     connect(ui_->Sweep_List_Remove_Button, &QPushButton::clicked, this, [list] { list->removeSelectedRows(); });
     connect(ui_->Sweep_List_Load_Button, &QPushButton::clicked, this, &SweepPage::loadList);
     connect(ui_->Sweep_List_Save_Button, &QPushButton::clicked, this, &SweepPage::saveList);
-    connect(list->model(), &QAbstractItemModel::dataChanged, this, &SweepPage::checkLater);
-    connect(list->model(), &QAbstractItemModel::modelReset, this, &SweepPage::checkLater);
-    connect(list->model(), &QAbstractItemModel::rowsRemoved, this, &SweepPage::checkLater);
-    connect(list->model(), &QAbstractItemModel::rowsInserted, this, &SweepPage::checkLater);
+    const auto listChanged = [this] {
+        listChanged_ = true;
+        checkLater();
+    };
+    connect(list->model(), &QAbstractItemModel::dataChanged, this, listChanged);
+    connect(list->model(), &QAbstractItemModel::modelReset, this, listChanged);
+    connect(list->model(), &QAbstractItemModel::rowsRemoved, this, listChanged);
+    connect(list->model(), &QAbstractItemModel::rowsInserted, this, listChanged);
 
     connect(&checkTimer_, &QTimer::timeout, this, [this] { check(); });
     connect(&drainTimer_, &QTimer::timeout, this, &SweepPage::takeProgress);
@@ -236,7 +263,46 @@ std::optional<vq5320::SweepRequest> SweepPage::check()
     Reading reading = readFields();
     showRefusals(reading);
     enableRun(reading.request.has_value());
+    if (reading.request && !running()) {
+        showPlan(*reading.request);
+    }
     return std::move(reading.request);
+}
+
+bool SweepPage::Plan::operator==(const Plan& other) const
+{
+    return passes == other.passes && backAndForth == other.backAndForth && logarithmic == other.logarithmic &&
+           std::equal(points.begin(), points.end(), other.points.begin(), other.points.end(),
+                      [](const vq5320::SweepPoint& a, const vq5320::SweepPoint& b) {
+                          return a.target == b.target && a.dwell == b.dwell && a.amplitude == b.amplitude;
+                      });
+}
+
+void SweepPage::showPlan(const vq5320::SweepRequest& request)
+{
+    Plan plan{request.points, request.repeat, request.backAndForth, mode() == Mode::Log};
+    if (plotted_ == plan) {
+        return;
+    }
+    for (SweepPlot* plot : plots()) {
+        plot->begin(plan.points, plan.passes, plan.backAndForth, plan.logarithmic);
+    }
+    plotted_ = std::move(plan);
+    const QString count = points(request.points.size());
+    QString text;
+    if (request.repeat == 0) {
+        vq5320::SweepRequest firstPass = request;
+        firstPass.repeat = 1;
+        text = QStringLiteral("planned: %1 a pass, %2 a pass, until Stop")
+                   .arg(count, runTimeText(vq5320::PlannedTime(firstPass).count()));
+    } else {
+        text = QStringLiteral("planned: %1, %2, %3")
+                   .arg(count, request.repeat == 1 ? QStringLiteral("1 pass") : QStringLiteral("%1 passes").arg(request.repeat),
+                        runTimeText(vq5320::PlannedTime(request).count()));
+    }
+    ui_->Sweep_Progress_Bar->setRange(0, 1);
+    ui_->Sweep_Progress_Bar->setValue(0);
+    ui_->Sweep_Progress_Bar->setFormat(text);
 }
 
 SweepPage::Reading SweepPage::readFields() const
@@ -388,6 +454,7 @@ void SweepPage::run()
     loaded_->clear();
     late_.clear();
     ui_->Sweep_Late_Notice_Label->clear();
+    plotted_ = Plan{points_, passes_, backAndForth_, mode() == Mode::Log};
     for (SweepPlot* plot : plots()) {
         plot->begin(points_, passes_, backAndForth_, mode() == Mode::Log);
     }
@@ -400,6 +467,7 @@ void SweepPage::run()
     if (mode() != Mode::List) {
         ui_->Sweep_View_Tabs->setCurrentWidget(ui_->Sweep_Plot);
     }
+    remember();
     setRunning(true);
     runner_.start(std::move(*request), [this] {
         QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
@@ -568,7 +636,7 @@ void SweepPage::loadList()
     }
 }
 
-void SweepPage::loadListFile(const QString& file)
+void SweepPage::loadListFile(const QString& file, bool announce)
 {
     if (busy()) {
         return;
@@ -586,7 +654,9 @@ void SweepPage::loadListFile(const QString& file)
     };
     auto read = std::make_shared<Read>();
     const QString name = QFileInfo(file).fileName();
-    setStatus(QStringLiteral("Reading %1...").arg(name));
+    if (announce) {
+        setStatus(QStringLiteral("Reading %1...").arg(name));
+    }
     job_->start(
         QStringLiteral("Reading %1...").arg(name),
         [read, file, dwell = *dwell, amplitude](BackgroundJob::Control& control) {
@@ -597,7 +667,15 @@ void SweepPage::loadListFile(const QString& file)
             read->refusal = std::move(list.refusal);
             read->rows = PointListModel::rowsOf(list.points);
         },
-        [this, read, name](bool cancelled) {
+        [this, read, name, announce](bool cancelled) {
+            if (!announce) {
+                // The list kept from the last start: as it was, or not at all.
+                if (!cancelled && !read->refusal) {
+                    ui_->Sweep_List_Table->list()->setRows(std::move(read->rows));
+                    listChanged_ = false;
+                }
+                return;
+            }
             if (cancelled) {
                 setStatus(QStringLiteral("Not loaded: cancelled."));
                 return;

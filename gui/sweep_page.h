@@ -91,6 +91,10 @@ private:
 
     void setUpForm();
     void connectForm();
+    // The settings, the list and the folder last used, kept for the next
+    // start of the window and read back from there (sweep_page_memory.cpp).
+    void remember();
+    void recall();
     // The fields typed in, each with its refusal beneath it.
     std::array<QLineEdit*, 6> typedFields() const;
     Mode mode() const;
@@ -105,6 +109,10 @@ private:
     void addRefusal(Reading& reading, const vq5320::SweepRefusal& refusal) const;
     void showRefusals(const Reading& reading);
     void enableRun(bool checked);
+    // Before Run: the points a request plans in the plot, and their count
+    // and time on the progress bar; only when they differ from those shown
+    // or last run, so that a run's plot stays until the settings change.
+    void showPlan(const vq5320::SweepRequest& request);
     void checkLater();
 
     void run();
@@ -119,7 +127,9 @@ private:
     void openPlotWindow();
 
     void loadList();
-    void loadListFile(const QString& file);
+    // Reads a list file into the list on a thread of its own; announced, it
+    // turns the page to the list and says what it read.
+    void loadListFile(const QString& file, bool announce = true);
     void saveList();
     void copyLoaded();
     void saveCsv();
@@ -149,6 +159,8 @@ private:
 
     // The status line shows why the list cannot run.
     bool listRefused_ = false;
+    // The list differs from the one kept for the next start.
+    bool listChanged_ = false;
     QTimer checkTimer_;
     QTimer drainTimer_;
     // The run in progress: what it loads, its points and passes for a plot
@@ -158,4 +170,13 @@ private:
     bool backAndForth_ = false;
     std::uint64_t passes_ = 0;
     vq5320::SweepSeconds planned_{0};
+    // What the plot shows the plan or run of.
+    struct Plan {
+        std::vector<vq5320::SweepPoint> points;
+        std::uint64_t passes = 0;
+        bool backAndForth = false;
+        bool logarithmic = false;
+        bool operator==(const Plan& other) const;
+    };
+    std::optional<Plan> plotted_;
 };

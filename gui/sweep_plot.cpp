@@ -1,5 +1,7 @@
 #include "sweep_plot.h"
 
+#include "sweep_texts.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,6 +11,17 @@ namespace {
 double seconds(vq5320::SweepDuration duration) { return std::chrono::duration<double>(duration).count(); }
 
 double megahertz(Extended hertz) { return double(hertz / 1e6); }
+
+// The data point in place at a time on a graph drawn as steps: the last one
+// at or before it; null before the first.
+const QCPGraphData* inPlaceAt(const QCPGraph& graph, double key)
+{
+    const auto& data = *graph.data();
+    if (data.isEmpty() || key < data.constBegin()->key) {
+        return nullptr;
+    }
+    return &*(data.findEnd(key, false) - 1);
+}
 
 }  // namespace
 
@@ -23,6 +36,12 @@ SweepPlot::SweepPlot(QWidget* parent) : QCustomPlot(parent)
     loaded_->setPen(QPen(QColor(0, 90, 200), 2));
     loaded_->setLineStyle(QCPGraph::lsStepLeft);
     loaded_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 4));
+    hold_ = addGraph();
+    hold_->setPen(loaded_->pen());
+    hold_->removeFromLegend();
+    targets_ = addGraph();
+    targets_->setVisible(false);
+    targets_->removeFromLegend();
     xAxis->setLabel(QStringLiteral("time (s)"));
     yAxis->setLabel(QStringLiteral("MHz"));
     // The axes' numbers in the user's regional separator, as the fields, and
@@ -41,6 +60,23 @@ SweepPlot::SweepPlot(QWidget* parent) : QCustomPlot(parent)
     legend->setBorderPen(Qt::NoPen);
     legend->setMargins(QMargins(0, 0, 0, 0));
     legend->setRowSpacing(0);
+
+    // The readout on a layer of its own: following the mouse redraws it
+    // alone, not a hundred thousand points.
+    addLayer(QStringLiteral("readout"), layer(QStringLiteral("legend")), QCustomPlot::limAbove);
+    layer(QStringLiteral("readout"))->setMode(QCPLayer::lmBuffered);
+    readout_ = new QCPItemText(this);
+    readout_->setLayer(QStringLiteral("readout"));
+    readout_->position->setType(QCPItemPosition::ptAxisRectRatio);
+    readout_->position->setCoords(0.01, 0.02);
+    readout_->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    readout_->setTextAlignment(Qt::AlignLeft);
+    readout_->setPadding(QMargins(3, 2, 3, 2));
+    readout_->setBrush(QColor(255, 255, 255, 220));
+    readout_->setPen(QPen(QColor(150, 150, 150)));
+    readout_->setClipToAxisRect(true);
+    readout_->setVisible(false);
+    setMouseTracking(true);
 }
 
 void SweepPlot::begin(const std::vector<vq5320::SweepPoint>& points, std::uint64_t repeat, bool backAndForth,
@@ -51,6 +87,8 @@ void SweepPlot::begin(const std::vector<vq5320::SweepPoint>& points, std::uint64
     backAndForth_ = backAndForth;
     planned_->data()->clear();
     loaded_->data()->clear();
+    hold_->data()->clear();
+    targets_->data()->clear();
     previousStart_ = 0;
     currentStart_ = 0;
     lastPass_ = 0;
@@ -59,6 +97,7 @@ void SweepPlot::begin(const std::vector<vq5320::SweepPoint>& points, std::uint64
     if (repeat_ != 1) {
         plannedEnd_ = planPass(2, plannedEnd_);
     }
+    endPlan();
     const auto [low, high] = std::minmax_element(points_.begin(), points_.end(),
                                                  [](const auto& a, const auto& b) { return a.target < b.target; });
     if (logarithmic) {
@@ -92,6 +131,8 @@ void SweepPlot::takeOver(const SweepPlot& other)
     lastPass_ = other.lastPass_;
     planned_->data()->set(*other.planned_->data());
     loaded_->data()->set(*other.loaded_->data());
+    hold_->data()->set(*other.hold_->data());
+    targets_->data()->set(*other.targets_->data());
     xAxis->setRange(other.xAxis->range());
     yAxis->setScaleType(other.yAxis->scaleType());
     yAxis->setTicker(other.yAxis->scaleType() == QCPAxis::stLogarithmic
@@ -112,10 +153,18 @@ double SweepPlot::planPass(std::uint64_t pass, double from)
     return from;
 }
 
+void SweepPlot::endPlan()
+{
+    if (!planned_->data()->isEmpty()) {
+        planned_->addData(plannedEnd_, (planned_->data()->constEnd() - 1)->value);
+    }
+}
+
 void SweepPlot::showFrom(double from)
 {
     planned_->data()->removeBefore(from);
     loaded_->data()->removeBefore(from);
+    targets_->data()->removeBefore(from);
 }
 
 void SweepPlot::addLoaded(const std::vector<vq5320::SweepProgress>& steps)
@@ -135,20 +184,70 @@ void SweepPlot::addLoaded(const std::vector<vq5320::SweepProgress>& steps)
                 if (repeat_ == 0 || step.pass + 1 <= repeat_) {
                     plannedEnd_ = planPass(step.pass + 1, plannedEnd_);
                 }
+                endPlan();
                 showFrom(previousStart_);
             }
         }
         loaded_->addData(at, megahertz(step.reached));
+        targets_->addData(at, megahertz(step.target));
     }
     if (steps.empty()) {
         return;
     }
+    const auto& newest = steps.back();
+    const double newestAt = seconds(newest.loadedAt);
+    const double heldUntil = newestAt + seconds(newest.dwell);
+    hold_->data()->clear();
+    hold_->addData(QVector<double>{newestAt, heldUntil},
+                   QVector<double>{megahertz(newest.reached), megahertz(newest.reached)}, true);
     if (loaded_->dataCount() > kMaxLoaded) {
         const double oldest = (loaded_->data()->constEnd() - kMaxLoaded)->key;
         showFrom(oldest);
     }
     const double from = loaded_->data()->constBegin()->key;
-    const double newest = seconds(steps.back().loadedAt);
-    xAxis->setRange(from, std::max({plannedEnd_, newest, from + 1e-3}));
+    xAxis->setRange(from, std::max({plannedEnd_, heldUntil, from + 1e-3}));
     replot(QCustomPlot::rpQueuedReplot);
+}
+
+QString SweepPlot::readoutAt(double pixel) const
+{
+    const double key = xAxis->pixelToCoord(pixel);
+    // Enough decimals of a second to tell the points on screen apart.
+    const double span = std::max(xAxis->range().size(), 1e-9);
+    const int decimals = std::clamp(3 - int(std::floor(std::log10(span))), 0, 9);
+    const QString time = QStringLiteral("time %1 s").arg(sweeptext::secondsText(key, decimals));
+    const auto* reached = inPlaceAt(*loaded_, key);
+    const double heldUntil = hold_->data()->isEmpty() ? 0 : (hold_->data()->constEnd() - 1)->key;
+    if (reached != nullptr && key <= heldUntil) {
+        const auto* target = inPlaceAt(*targets_, key);
+        return QStringLiteral("%1\ntarget %2 MHz\nreached %3 MHz")
+            .arg(time, sweeptext::megahertzText(target != nullptr ? target->value * 1e6 : 0),
+                 sweeptext::megahertzText(reached->value * 1e6));
+    }
+    const auto* planned = inPlaceAt(*planned_, key);
+    if (planned != nullptr && key <= plannedEnd_) {
+        return QStringLiteral("%1\nplanned %2 MHz").arg(time, sweeptext::megahertzText(planned->value * 1e6));
+    }
+    return {};
+}
+
+void SweepPlot::mouseMoveEvent(QMouseEvent* event)
+{
+    QCustomPlot::mouseMoveEvent(event);
+    const QPointF at = event->position();
+    const QString text = axisRect()->rect().contains(at.toPoint()) ? readoutAt(at.x()) : QString();
+    if (text != readout_->text() || readout_->visible() == text.isEmpty()) {
+        readout_->setText(text);
+        readout_->setVisible(!text.isEmpty());
+        layer(QStringLiteral("readout"))->replot();
+    }
+}
+
+void SweepPlot::leaveEvent(QEvent* event)
+{
+    QCustomPlot::leaveEvent(event);
+    if (readout_->visible()) {
+        readout_->setVisible(false);
+        layer(QStringLiteral("readout"))->replot();
+    }
 }

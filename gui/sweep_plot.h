@@ -1,5 +1,6 @@
 // The Sweep page's live plot: the frequency each loaded point reached against
-// the time it was in place, over the planned points drawn ahead of it.
+// the time it was in place, over the planned points drawn ahead of it. Under
+// the mouse it reads out the time, the target and the frequency reached.
 #pragma once
 
 #include "sweep_engine.h"
@@ -37,13 +38,29 @@ public:
     int plannedCount() const { return planned_->dataCount(); }
     int loadedCount() const { return loaded_->dataCount(); }
 
+    // What the readout says of the time at a horizontal pixel: the point in
+    // place then (its target and the frequency it reached), or the planned
+    // one where no point was loaded yet; empty off the points.
+    QString readoutAt(double pixel) const;
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
 private:
     // Plans a pass from the given time on; returns where it ends.
     double planPass(std::uint64_t pass, double from);
+    // The plan's last point held to the plan's end.
+    void endPlan();
     void showFrom(double from);
 
     QCPGraph* planned_;
     QCPGraph* loaded_;
+    // The newest point's dwell, drawn on from its load; and each loaded
+    // point's target, not drawn, for the readout.
+    QCPGraph* hold_;
+    QCPGraph* targets_;
+    QCPItemText* readout_;
     std::vector<vq5320::SweepPoint> points_;
     std::uint64_t repeat_ = 1;
     bool backAndForth_ = false;

@@ -114,6 +114,11 @@ std::optional<std::int64_t> readCount(const QString& text, QString* reason)
     return count;
 }
 
+std::optional<std::int32_t> readPower(const QString& text, QString* reason)
+{
+    return readWith(text, reason, vq5320::ParseAmplitude);
+}
+
 QString megahertzText(Extended hertz) { return regional(double(hertz / 1e6), 6); }
 
 QString offsetHertzText(Extended hertz)
@@ -163,6 +168,11 @@ QString durationFieldText(vq5320::SweepDuration duration)
     }
     return trimmedDecimals(QString::fromStdString(exactSecondsText(duration)).replace(u'.', decimalSeparator())) +
            QStringLiteral(" s");
+}
+
+QString powerText(std::int32_t amplitude)
+{
+    return QString::fromStdString(vq5320::AmplitudeText(amplitude)).replace(u'.', decimalSeparator());
 }
 
 std::string listLine(const vq5320::SweepPoint& point)

@@ -26,6 +26,9 @@ std::optional<Extended> readFrequency(const QString& text, QString* reason);
 std::optional<vq5320::SweepDuration> readDuration(const QString& text, QString* reason);
 // A whole number of 1 or more.
 std::optional<std::int64_t> readCount(const QString& text, QString* reason);
+// A power as the page writes it ("+5,0 dBm" where "," is the separator),
+// a level in dBm or the list index 0 to 3, into the amplitude list index.
+std::optional<std::int32_t> readPower(const QString& text, QString* reason);
 
 // For the page, in the regional separator: hertz as megahertz with six
 // decimals ("2436,000000"), a signed offset in hertz with up to three
@@ -39,6 +42,8 @@ QString secondsText(double seconds, int decimals);
 QString frequencyFieldText(Extended hertz);
 // A duration as the page writes it into its fields: "10 ms", "250 us", "1,5 s".
 QString durationFieldText(vq5320::SweepDuration duration);
+// The power of an amplitude list index 0 to 3: "+5,0 dBm" ... "-4,0 dBm".
+QString powerText(std::int32_t amplitude);
 
 // For files, with "." whatever the regional settings: fixed-point decimals
 // ("-0.004213"), and a duration in seconds with nine decimals, exact

@@ -4,11 +4,14 @@
 #include "sim_environment.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QWindow>
 
 #include <string>
@@ -18,6 +21,13 @@ namespace guitest {
 namespace {
 
 Vq5320Application* application() { return static_cast<Vq5320Application*>(QCoreApplication::instance()); }
+
+// Where the windows of a test program keep their settings: never the user's.
+QTemporaryDir& settingsFolder()
+{
+    static QTemporaryDir folder;
+    return folder;
+}
 
 std::unique_ptr<sim::SimUsbLibrary> makeLibrary(const char* devices)
 {
@@ -37,6 +47,22 @@ void prepareEnvironment()
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     vq5320::setDefaultNumberFormat(vq5320::NumberFormat{".", ","});
+    settingsAside();
+}
+
+void settingsAside()
+{
+    if (!settingsFolder().isValid()) {
+        qFatal("no folder for the window's settings: %s", qPrintable(settingsFolder().errorString()));
+    }
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder().path());
+}
+
+FreshSettings::FreshSettings()
+{
+    settingsAside();
+    QDir(settingsFolder().path()).removeRecursively();
+    QDir().mkpath(settingsFolder().path());
 }
 
 GuiRig::GuiRig(const char* devices, QStringList arguments, vq5320::BoardKeeper* keeper)

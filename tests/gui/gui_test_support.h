@@ -18,6 +18,16 @@ namespace guitest {
 
 inline const QString kProgram = QStringLiteral("/opt/quellmar/vq5320_gui");
 
+// The windows of this test program keep their settings in a folder of its
+// own, never the user's.
+void settingsAside();
+
+// Forgets what the windows kept for their next start, in that folder: each
+// rig starts as a first start does.
+struct FreshSettings {
+    FreshSettings();
+};
+
 // One run of the window over simulated devices. devices is the simulator's
 // list text, "description:serial" items separated by commas; descriptions
 // starting with "VQ5320_" are boards. The rig answers the error box and
@@ -56,6 +66,7 @@ public:
     QStringList linkCalls() const;
     void forgetCalls() { library->calls.clear(); }
 
+    FreshSettings freshSettings;
     std::unique_ptr<sim::SimUsbLibrary> library;
     vq5320::Vq5320Driver driver;
     std::unique_ptr<TMain_Form> form;
@@ -70,7 +81,8 @@ public:
 // The error box's text for a message that ends in a full stop.
 QString errorBoxText(const QString& message);
 
-// Offscreen platform and "." as decimal separator, before the application starts.
+// Offscreen platform, "." as decimal separator and the window's settings in a
+// folder of the program's own, before the application starts.
 void prepareEnvironment();
 
 }  // namespace guitest

@@ -6,6 +6,7 @@ file(REMOVE_RECURSE ${CAPTURE})
 foreach(bus byte frame)
   file(MAKE_DIRECTORY ${CAPTURE}/${bus})
   execute_process(COMMAND ${CMAKE_COMMAND} -E env VQ5320_BUS=${bus} VQ5320_SIM_CAPTURE=${CAPTURE}/${bus}
+                          XDG_CONFIG_HOME=${CAPTURE}/${bus}/config
                           ${EMULATOR} ${PROGRAM} 1 100.0e6 2.4e9 1 1 0 3 1
                   RESULT_VARIABLE code TIMEOUT 100)
   if(NOT code STREQUAL "0")

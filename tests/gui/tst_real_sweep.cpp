@@ -141,6 +141,8 @@ private slots:
             }
         }
         environment.insert(QStringLiteral("DISPLAY"), display_);
+        // What the window keeps for its next start goes with the test.
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), capture.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("VQ5320_USB"), QStringLiteral("simulator"));
         environment.insert(QStringLiteral("VQ5320_SIM_DEVICES"), QStringLiteral("VQ5320_A:QM000001"));

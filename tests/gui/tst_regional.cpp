@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -138,6 +139,22 @@ private slots:
         QCOMPARE(table->load(file, vq5320::SweepDuration(0), 0), std::optional<QString>());
         QCOMPARE(table->text(0, 0), regional("433.92 MHz"));
         QCOMPARE(table->text(0, 1), "1500 us");
+
+        // Powers in the regional separator too, and read back from it.
+        QCOMPARE(rig.control<QComboBox>("Sweep_Power_ComboBox")->itemText(0), regional("+5.0 dBm"));
+        QCOMPARE(table->text(0, 2), regional("+5.0 dBm"));
+        table->setText(0, 2, regional("-1.0 dBm"));
+        const auto made = table->points();
+        QVERIFY2(made, made ? "" : made.refusal->message().c_str());
+        QCOMPARE(made.points.at(0).amplitude, std::optional<std::int32_t>(2));
+
+        // Kept for the next start with "." whatever the separator, and shown
+        // in the separator of the day again.
+        rig.form.reset();
+        QSettings kept(QSettings::IniFormat, QSettings::UserScope, "Quellmar", "vq5320");
+        QCOMPARE(kept.value("sweep/dwell").toString(), "0.5 ms");
+        SweepPage again(rig.driver);
+        QCOMPARE(again.findChild<QLineEdit*>("Sweep_Dwell_Edit")->text(), regional("0.5 ms"));
     }
 
     void commandLine()

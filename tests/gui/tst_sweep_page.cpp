@@ -643,7 +643,8 @@ private slots:
         const double every = shown.captured(1).toDouble() * (shown.captured(3) == "ms" ? 1000 : 1);
         QVERIFY2(every >= 200, qPrintable(notice->text()));
         auto* plot = rig.control<SweepPlot>("Sweep_Plot");
-        QVERIFY(plot->loadedCount() <= 10 && plot->plannedCount() <= 15);
+        // Three passes of five points planned, and the end of the last one.
+        QVERIFY(plot->loadedCount() <= 10 && plot->plannedCount() <= 16);
         rig.click("Sweep_Stop_Button");
         QTRY_VERIFY_WITH_TIMEOUT(!sweepPage(rig)->running(), 10000);
         QVERIFY(!rig.anyLinkOpen());
@@ -807,6 +808,58 @@ private slots:
         rig.click("Sweep_Save_CSV_Button");
         QTRY_VERIFY(!sweepPage(rig)->busy());
         QCOMPARE(QDir(folderAsked), QDir(folder.path()));
+    }
+
+    // What the page was set to, its list and its folder come back at the
+    // next start of the window; a list with a bad row keeps the last whole one.
+    void settingsKeptForTheNextStart()
+    {
+        QTemporaryDir folder;
+        GuiRig rig(kOneBoard);
+        startOnSweepPage(rig);
+        sweepPage(rig)->setFileChooser(
+            [&](bool, const QString&, const QString&, const QString&) { return folder.filePath("kept.txt"); });
+        auto* table = rig.control<PointListTable>("Sweep_List_Table");
+        table->setPoints({{433.92e6, std::chrono::microseconds(1500), 1}, {915e6, std::chrono::milliseconds(2), 3}});
+        rig.click("Sweep_List_Save_Button");
+        QTRY_COMPARE(status(rig), QStringLiteral("2 points saved to kept.txt."));
+        fill(rig, Settings{.channel = 2, .mode = 2, .start = "100 MHz", .stop = "6 GHz", .points = "50",
+                           .dwell = "250 us", .power = 2, .passes = "3", .backAndForth = true, .reset = true});
+        rig.control<QComboBox>("Sweep_Late_ComboBox")->setCurrentText("skip");
+        rig.control<QCheckBox>("Sweep_Continuous_CheckBox")->setChecked(true);
+        rig.form.reset();
+
+        for (const bool badRow : {false, true}) {
+            SweepPage again(rig.driver);
+            const auto child = [&again](const char* name) { return again.findChild<QWidget*>(name); };
+            QCOMPARE(static_cast<QComboBox*>(child("Sweep_Channel_ComboBox"))->currentIndex(), 1);
+            QCOMPARE(static_cast<QComboBox*>(child("Sweep_Mode_ComboBox"))->currentIndex(), 2);
+            QCOMPARE(static_cast<QLineEdit*>(child("Sweep_Start_Edit"))->text(), "100 MHz");
+            QCOMPARE(static_cast<QLineEdit*>(child("Sweep_Stop_Edit"))->text(), "6 GHz");
+            QCOMPARE(static_cast<QLineEdit*>(child("Sweep_Points_Edit"))->text(), "50");
+            QCOMPARE(static_cast<QLineEdit*>(child("Sweep_Dwell_Edit"))->text(), "250 us");
+            QCOMPARE(static_cast<QComboBox*>(child("Sweep_Power_ComboBox"))->currentIndex(), 2);
+            QCOMPARE(static_cast<QComboBox*>(child("Sweep_Late_ComboBox"))->currentText(), "skip");
+            QCOMPARE(static_cast<QLineEdit*>(child("Sweep_Repeat_Edit"))->text(), "3");
+            QVERIFY(static_cast<QCheckBox*>(child("Sweep_Continuous_CheckBox"))->isChecked());
+            QVERIFY(static_cast<QCheckBox*>(child("Sweep_Back_And_Forth_CheckBox"))->isChecked());
+            QCOMPARE(static_cast<QComboBox*>(child("Sweep_Other_Channel_ComboBox"))->currentIndex(), 1);
+            auto* list = static_cast<PointListTable*>(child("Sweep_List_Table"));
+            QTRY_VERIFY(!again.busy());
+            QCOMPARE(list->rowCount(), 2);
+            QCOMPARE(list->text(0, 0), "433.92 MHz");
+            QCOMPARE(list->text(1, 2), "-4.0 dBm");
+            QString folderAsked;
+            again.setFileChooser([&](bool, const QString&, const QString&, const QString& from) {
+                folderAsked = from;
+                return QString();
+            });
+            QTest::mouseClick(static_cast<QPushButton*>(child("Sweep_List_Load_Button")), Qt::LeftButton);
+            QCOMPARE(QDir(folderAsked), QDir(folder.path()));
+            if (!badRow) {
+                list->setText(0, 0, "20 MHz");
+            }
+        }
     }
 
     // Work on its own thread shows its progress box after a moment; its

@@ -82,16 +82,17 @@ private slots:
             plot.addLoaded(passes(pass, 50, every, &index));
         }
         // The last step was pass 1000's third point: passes 999 and 1000 are
-        // shown, reached and planned, and 1001 is planned ahead.
+        // shown, reached and planned, and 1001 is planned ahead, its last
+        // point held to the plan's end.
         QCOMPARE(plot.loadedCount(), 6);
-        QCOMPARE(plot.plannedCount(), 9);
+        QCOMPARE(plot.plannedCount(), 9 + 1);
         const double previousStart = std::chrono::duration<double>(every * std::int64_t(index - 6)).count();
         QCOMPARE(plot.xAxis->range().lower, previousStart);
         const double lastAt = std::chrono::duration<double>(every * std::int64_t(index - 1)).count();
-        // To the end of the pass planned ahead, or the newest point when
-        // that is later.
+        // To the end of the pass planned ahead, or the end of the newest
+        // point's dwell when that is later.
         const double plannedEnd = lastAt - 2 * std::chrono::duration<double>(every).count() + 0.006;
-        QCOMPARE(plot.xAxis->range().upper, std::max(plannedEnd, lastAt));
+        QCOMPARE(plot.xAxis->range().upper, std::max(plannedEnd, lastAt + 0.001));
     }
 
     // One long pass keeps the newest kMaxLoaded reached points.
@@ -109,6 +110,34 @@ private slots:
         plot.addLoaded(steps);
         QCOMPARE(plot.loadedCount(), SweepPlot::kMaxLoaded);
         QCOMPARE(plot.xAxis->range().lower, std::chrono::duration<double>(microseconds(7) * 5000).count());
+    }
+
+    // Under the mouse: the point in place at that time, its target and
+    // what it reached, to the end of the newest point's dwell; ahead of the
+    // loaded points the planned one; nothing past the plan's end.
+    void readoutTellsThePointUnderTheMouse()
+    {
+        SweepPlot plot;
+        plot.resize(600, 400);
+        plot.begin(threePoints(), 1, false);
+        plot.replot();
+        const auto pixel = [&plot](double seconds) { return plot.xAxis->coordToPixel(seconds); };
+        QCOMPARE(plot.readoutAt(pixel(0.0025)), QStringLiteral("time 0.002500 s\nplanned 3000.000000 MHz"));
+        auto steps = evenly(2, milliseconds(1), milliseconds(1));
+        steps[0].target = 1e9;
+        steps[0].reached = 1e9 + 2;
+        steps[1].target = 2e9;
+        steps[1].reached = 2e9 - 1;
+        steps[1].point = 1;
+        plot.addLoaded(steps);
+        plot.replot();
+        QCOMPARE(plot.readoutAt(pixel(0.0005)),
+                 QStringLiteral("time 0.000500 s\ntarget 1000.000000 MHz\nreached 1000.000002 MHz"));
+        QCOMPARE(plot.readoutAt(pixel(0.0019)),
+                 QStringLiteral("time 0.001900 s\ntarget 2000.000000 MHz\nreached 1999.999999 MHz"));
+        QCOMPARE(plot.readoutAt(pixel(0.0025)), QStringLiteral("time 0.002500 s\nplanned 3000.000000 MHz"));
+        QCOMPARE(plot.readoutAt(pixel(0.0031)), QString());
+        QCOMPARE(plot.readoutAt(pixel(-0.0001)), QString());
     }
 
     void lateWatch_data()

@@ -92,6 +92,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     fs::remove_all(directory);
     fs::create_directories(directory);
     settings.push_back("VQ5320_SIM_CAPTURE=" + directory.string());
+    // What the window keeps for its next start stays with the run.
+    settings.push_back("XDG_CONFIG_HOME=" + (directory / "config").string());
     std::vector<std::string> environment = environmentWith(settings);
     std::vector<std::string> argumentTexts{program};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
