@@ -49,7 +49,7 @@ constexpr double kLimitMs = 100;
 constexpr int kListPoints = 100'000;
 constexpr int kLoadedPoints = 657'827;
 
-QString status(const guitest::GuiRig& rig) { return rig.control<QLabel>("Sweep_Status_Label")->text(); }
+QString status(const guitest::GuiRig& rig) { return rig.control<QLabel>("Sweep_Status_Label")->toolTip(); }
 
 // Runs action, then the event loop until done() holds (at most a minute),
 // and prints the longest stretch the window did not answer.

@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     rig.click("Sweep_Run_Button");
     if (!page->running() || !QTest::qWaitFor([&] { return loadedRows(rig) > 0; }, 20000)) {
         std::fprintf(stderr, "the sweep did not start: %s\n",
-                     qPrintable(rig.control<QLabel>("Sweep_Status_Label")->text()));
+                     qPrintable(rig.control<QLabel>("Sweep_Status_Label")->toolTip()));
         return 1;
     }
     const int before = loadedRows(rig);
@@ -93,6 +93,6 @@ int main(int argc, char** argv)
         std::fputs("the sweep did not stop with its link closed\n", stderr);
         return 1;
     }
-    std::printf("%s\n", qPrintable(rig.control<QLabel>("Sweep_Status_Label")->text()));
+    std::printf("%s\n", qPrintable(rig.control<QLabel>("Sweep_Status_Label")->toolTip()));
     return loaded > 0 ? 0 : 1;
 }

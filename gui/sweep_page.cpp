@@ -2,6 +2,7 @@
 
 #include "background_job.h"
 #include "driver_status.h"
+#include "fitted_text.h"
 #include "loaded_points_model.h"
 #include "point_list_table.h"
 #include "sweep_description.h"
@@ -29,6 +30,9 @@ namespace {
 
 // "1 point", "2 points".
 QString points(std::uint64_t count) { return QString::fromStdString(vq5320::Counted(count, "point")); }
+
+// The lines of each status label under the progress bar.
+constexpr int kStatusLines = 2;
 
 // How often the page takes the worker's progress: the plot and the table
 // follow at this pace whatever the dwell.
@@ -167,12 +171,27 @@ void SweepPage::setUpForm()
         QStringLiteral("the plot and the loaded points in a window of their own, to resize and keep beside this one"));
     ui_->Sweep_View_Tabs->setCornerWidget(plotWindow, Qt::TopRightCorner);
 
+    // The settings column is narrow: its lists may shrink below their
+    // longest text, so that the scroll bar refusals can bring cuts off no
+    // field's edge; and the Other channel row, kept in view below the
+    // scrolling settings, lines up with them.
+    for (QComboBox* box : ui_->Sweep_Settings_Column->findChildren<QComboBox*>()) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(4);
+    }
+    const int labelWidth = ui_->Sweep_Other_Channel_Label->sizeHint().width();
+    ui_->Sweep_Settings_Layout->setColumnMinimumWidth(0, labelWidth);
+    ui_->Sweep_Other_Channel_Label->setFixedWidth(labelWidth);
+    ui_->Sweep_Other_Channel_Layout->setSpacing(ui_->Sweep_Settings_Layout->horizontalSpacing());
+
     // The status area keeps its height whatever it says, so that the buttons
     // above it stay where they are; a longer message is whole in its tooltip.
     const int lines = fontMetrics().lineSpacing();
-    ui_->Sweep_Point_Label->setFixedHeight(2 * lines + 2);
-    ui_->Sweep_Status_Label->setFixedHeight(2 * lines + 2);
-    ui_->Sweep_Point_Label->setWordWrap(false);
+    for (QLabel* label : {ui_->Sweep_Point_Label, ui_->Sweep_Status_Label}) {
+        label->setFixedHeight(kStatusLines * lines + 2);
+        label->setWordWrap(false);
+        label->installEventFilter(this);
+    }
     ui_->Sweep_Late_Notice_Label->setFixedHeight(lines);
 
     loaded_ = new LoadedPointsModel(this);
@@ -397,7 +416,7 @@ void SweepPage::showRefusals(const Reading& reading)
         label->hide();
     }
     if (listRefused_) {
-        ui_->Sweep_Status_Label->clear();
+        setStatus(QString());
         listRefused_ = false;
     }
     for (const auto& [field, reason] : reading.refusals) {
@@ -462,7 +481,7 @@ void SweepPage::run()
     ui_->Sweep_Progress_Bar->setRange(0, int(std::min<std::size_t>(count, INT32_MAX)));
     ui_->Sweep_Progress_Bar->setValue(0);
     ui_->Sweep_Progress_Bar->setFormat(QStringLiteral("starting"));
-    ui_->Sweep_Point_Label->clear();
+    setPointText(QString());
     setStatus(QStringLiteral("Sweeping CH%1 of VQ5320 #%2.").arg(request->channel).arg(card));
     if (mode() != Mode::List) {
         ui_->Sweep_View_Tabs->setCurrentWidget(ui_->Sweep_Plot);
@@ -523,7 +542,7 @@ void SweepPage::takeProgress()
             QStringLiteral("%1, pass %2 (continuous)").arg(points(last.index)).arg(last.pass));
     }
     const Extended offset = last.reached - last.target;
-    ui_->Sweep_Point_Label->setText(
+    setPointText(
         QStringLiteral("Point %1: target %2 MHz,\nreached %3 MHz, offset %4 Hz (%5 ppm)")
             .arg(last.point + 1)
             .arg(sweeptext::megahertzText(last.target), sweeptext::megahertzText(last.reached),
@@ -598,6 +617,7 @@ void SweepPage::finish()
 void SweepPage::setRunning(bool running)
 {
     ui_->Sweep_Settings->setEnabled(!running);
+    ui_->Sweep_Other_Channel->setEnabled(!running);
     ui_->Sweep_List_Buttons->setEnabled(!running);
     ui_->Sweep_List_Table->setEditTriggers(running ? QAbstractItemView::NoEditTriggers
                                                    : QAbstractItemView::DoubleClicked |
@@ -785,6 +805,7 @@ void SweepPage::setBusy(bool busy)
     ui_->Sweep_Save_CSV_Button->setEnabled(!busy);
     if (!running()) {
         ui_->Sweep_Settings->setEnabled(!busy);
+        ui_->Sweep_Other_Channel->setEnabled(!busy);
         if (!busy) {
             check();
         } else {
@@ -795,8 +816,34 @@ void SweepPage::setBusy(bool busy)
 
 void SweepPage::setStatus(const QString& text)
 {
-    ui_->Sweep_Status_Label->setText(text);
+    status_ = text;
     ui_->Sweep_Status_Label->setToolTip(text);
+    fitStatusLines();
+}
+
+void SweepPage::setPointText(const QString& text)
+{
+    pointText_ = text;
+    ui_->Sweep_Point_Label->setToolTip(text);
+    fitStatusLines();
+}
+
+void SweepPage::fitStatusLines()
+{
+    const std::pair<QLabel*, const QString*> lines[] = {{ui_->Sweep_Status_Label, &status_},
+                                                        {ui_->Sweep_Point_Label, &pointText_}};
+    for (const auto& [label, text] : lines) {
+        label->setText(fittedLines(*text, label->font(), label->contentsRect().width(), kStatusLines));
+    }
+}
+
+bool SweepPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize &&
+        (watched == ui_->Sweep_Status_Label || watched == ui_->Sweep_Point_Label)) {
+        fitStatusLines();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // ---- The late notice and the plot window ----

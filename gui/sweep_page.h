@@ -136,8 +136,12 @@ private:
     // Where the file dialogs open: the folder last used.
     QString askFile(bool save, const QString& title, const QString& filter, const QString& suffix);
     void setBusy(bool busy);
-    // A message that may be long, whole in the tooltip.
+    // A message that may be long: fitted to its lines, whole in the tooltip.
     void setStatus(const QString& text);
+    void setPointText(const QString& text);
+    // Fits the status lines' texts to their width again.
+    void fitStatusLines();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     std::unique_ptr<Ui::SweepPage> ui_;
     // Read on this thread only while no sweep runs.
@@ -157,6 +161,9 @@ private:
     std::map<QWidget*, QLabel*> refusals_;
     std::map<QWidget*, QLabel*> rowsOf_;
 
+    // The status lines' whole texts.
+    QString status_;
+    QString pointText_;
     // The status line shows why the list cannot run.
     bool listRefused_ = false;
     // The list differs from the one kept for the next start.

@@ -3,8 +3,11 @@
 #include "number_text.h"
 #include "sim_environment.h"
 
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -150,6 +153,58 @@ QStringList GuiRig::linkCalls() const
         }
     }
     return calls;
+}
+
+QStringList layoutFaults(const QWidget* root)
+{
+    QStringList faults;
+    const auto name = [](const QWidget* widget) {
+        return widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                              : widget->objectName();
+    };
+    for (const QWidget* widget : root->findChildren<QWidget*>()) {
+        const QWidget* parent = widget->parentWidget();
+        if (!widget->isVisible() || parent == nullptr || widget->isWindow()) {
+            continue;
+        }
+        // The insides of tables and scroll bars are theirs to lay out.
+        bool inView = false;
+        for (const QWidget* up = parent; up != nullptr && up != root; up = up->parentWidget()) {
+            inView = inView || qobject_cast<const QAbstractItemView*>(up) != nullptr;
+        }
+        if (inView) {
+            continue;
+        }
+        const QRect place = widget->geometry();
+        const QRect room = parent->rect();
+        const auto* scrolled = parent->parentWidget() != nullptr
+                                   ? qobject_cast<const QAbstractScrollArea*>(parent->parentWidget())
+                                   : nullptr;
+        const bool scrolls = scrolled != nullptr && scrolled->viewport() == parent;
+        const bool outside = scrolls ? place.left() < room.left() || place.right() > room.right()
+                                     : !room.contains(place);
+        if (outside) {
+            faults << QStringLiteral("%1 at %2,%3 %4x%5 reaches past %6 (%7x%8)")
+                          .arg(name(widget))
+                          .arg(place.x())
+                          .arg(place.y())
+                          .arg(place.width())
+                          .arg(place.height())
+                          .arg(name(parent))
+                          .arg(room.width())
+                          .arg(room.height());
+        }
+        if (const auto* label = qobject_cast<const QLabel*>(widget); label != nullptr && !label->text().isEmpty()) {
+            const QRect inside = label->contentsRect();
+            const bool cut = label->wordWrap() ? label->heightForWidth(label->width()) > label->height()
+                                               : label->sizeHint().width() > inside.width() + 1 ||
+                                                     label->sizeHint().height() > label->height() + 1;
+            if (cut) {
+                faults << QStringLiteral("%1 cuts its text \"%2\"").arg(name(widget), label->text());
+            }
+        }
+    }
+    return faults;
 }
 
 QString errorBoxText(const QString& message)

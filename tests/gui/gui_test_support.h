@@ -78,6 +78,12 @@ public:
     QList<int> exitCodes;
 };
 
+// What a user would see cut off or out of place in a window's visible
+// widgets under root: a widget reaching past its parent (past the width of a
+// scroll area's view, which scrolls only up and down), a label whose text
+// does not fit it. One line a fault, naming the widget; empty when none.
+QStringList layoutFaults(const QWidget* root);
+
 // The error box's text for a message that ends in a full stop.
 QString errorBoxText(const QString& message);
 

@@ -33,6 +33,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -99,7 +100,8 @@ void startOnSweepPage(GuiRig& rig)
 
 int loadedRows(const GuiRig& rig) { return rig.control<QTableView>("Sweep_Loaded_Table")->model()->rowCount(); }
 
-QString status(const GuiRig& rig) { return rig.control<QLabel>("Sweep_Status_Label")->text(); }
+// The whole status message: the label shows as much as fits its lines.
+QString status(const GuiRig& rig) { return rig.control<QLabel>("Sweep_Status_Label")->toolTip(); }
 
 // The count of "Stopped after N points".
 int stoppedAfter(const GuiRig& rig)
@@ -808,6 +810,59 @@ private slots:
         rig.click("Sweep_Save_CSV_Button");
         QTRY_VERIFY(!sweepPage(rig)->busy());
         QCOMPARE(QDir(folderAsked), QDir(folder.path()));
+    }
+
+    // Nothing on the page is cut off or moves: idle, with a refusal under
+    // each typed field, with a message longer than the status lines, and
+    // after a run; the buttons stay where they are whatever the lines say.
+    void layoutFits()
+    {
+        GuiRig rig(kOneBoard);
+        startOnSweepPage(rig);
+        auto* page = sweepPage(rig);
+        const auto places = [&rig, page] {
+            QList<QRect> rects;
+            for (const char* name : {"Sweep_Run_Button", "Sweep_Stop_Button", "Sweep_Other_Channel_ComboBox",
+                                     "Sweep_List_Add_Button", "Sweep_List_Remove_Button", "Sweep_List_Load_Button",
+                                     "Sweep_List_Save_Button", "Sweep_Copy_Button", "Sweep_Save_CSV_Button",
+                                     "Sweep_Progress_Bar"}) {
+                const auto* widget = rig.control<QWidget>(name);
+                rects << QRect(widget->mapTo(page, QPoint(0, 0)), widget->size());
+            }
+            return rects;
+        };
+        const QList<QRect> idle = places();
+        auto* scroll = rig.control<QScrollArea>("Sweep_Settings_Scroll");
+        QTRY_COMPARE(guitest::layoutFaults(page), QStringList());
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+
+        const std::pair<const char*, const char*> refused[] = {{"Sweep_Start_Edit", "2.4 mhz"},
+                                                               {"Sweep_Stop_Edit", "two GHz"},
+                                                               {"Sweep_Step_Edit", "ten"},
+                                                               {"Sweep_Dwell_Edit", "5 min"},
+                                                               {"Sweep_Repeat_Edit", "0"}};
+        for (const auto& [field, text] : refused) {
+            rig.setText(field, text);
+        }
+        QTRY_VERIFY(rig.control<QLabel>("Sweep_Start_Edit_Refusal")->isVisible());
+        QTRY_COMPARE(guitest::layoutFaults(page), QStringList());
+        QCOMPARE(places(), idle);
+        QVERIFY(rig.control<QWidget>("Sweep_Other_Channel_ComboBox")->isVisible());
+
+        fill(rig, Settings{.mode = 1, .start = "1000 MHz", .stop = "1100 MHz", .points = "3"});
+        QTemporaryDir folder;
+        const QString name = QString(150, u'n') + QStringLiteral(" and a long name.txt");
+        dropFile(page, folder.filePath(name));
+        QTRY_VERIFY(status(rig).startsWith(name + QStringLiteral(" cannot be read (")));
+        const QString shown = rig.control<QLabel>("Sweep_Status_Label")->text();
+        QVERIFY2(shown.count(u'\n') <= 1 && shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QTRY_COMPARE(guitest::layoutFaults(page), QStringList());
+        QCOMPARE(places(), idle);
+
+        QTRY_VERIFY(rig.control<QPushButton>("Sweep_Run_Button")->isEnabled());
+        runToEnd(rig);
+        QTRY_COMPARE(guitest::layoutFaults(page), QStringList());
+        QCOMPARE(places(), idle);
     }
 
     // What the page was set to, its list and its folder come back at the
