@@ -236,7 +236,12 @@ void SweepPlot::mouseMoveEvent(QMouseEvent* event)
     QCustomPlot::mouseMoveEvent(event);
     const QPointF at = event->position();
     const QString text = axisRect()->rect().contains(at.toPoint()) ? readoutAt(at.x()) : QString();
-    if (text != readout_->text() || readout_->visible() == text.isEmpty()) {
+    // On the side away from the mouse, off the point it reads out.
+    const double side = at.x() < axisRect()->center().x() ? 0.99 : 0.01;
+    if (text != readout_->text() || readout_->visible() == text.isEmpty() ||
+        readout_->position->coords().x() != side) {
+        readout_->position->setCoords(side, 0.02);
+        readout_->setPositionAlignment((side > 0.5 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
         readout_->setText(text);
         readout_->setVisible(!text.isEmpty());
         layer(QStringLiteral("readout"))->replot();

@@ -11,6 +11,13 @@
 
 #include <memory>
 
+namespace {
+
+// A fifth of the splitter's height, in pixels; only the ratio matters.
+constexpr int kShare = 1000;
+
+}  // namespace
+
 SweepPlotWindow::SweepPlotWindow(QAbstractItemModel* loaded, QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("Sweep_Plot_Window"));
@@ -26,8 +33,11 @@ SweepPlotWindow::SweepPlotWindow(QAbstractItemModel* loaded, QWidget* parent) : 
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     followNewestRow(table_);
+    // The plot first: three fifths of the height from the start, not just
+    // what the table leaves it.
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
+    splitter->setSizes({3 * kShare, 2 * kShare});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(splitter);
