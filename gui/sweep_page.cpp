@@ -662,10 +662,14 @@ void SweepPage::loadListFile(const QString& file, bool announce)
         return;
     }
     QString reason;
-    const auto dwell = sweeptext::readDuration(ui_->Sweep_Dwell_Edit->text(), &reason);
-    if (!dwell) {
+    auto dwell = sweeptext::readDuration(ui_->Sweep_Dwell_Edit->text(), &reason);
+    if (!dwell && announce) {
         setStatus(QStringLiteral("The list takes its default dwell from the Dwell field: ") + reason);
         return;
+    }
+    if (!dwell) {
+        // The kept list gives every line its dwell: the default is never taken.
+        dwell = std::chrono::milliseconds(10);
     }
     const std::int32_t amplitude = ui_->Sweep_Power_ComboBox->currentIndex();
     struct Read {

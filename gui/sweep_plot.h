@@ -42,6 +42,8 @@ public:
     // place then (its target and the frequency it reached), or the planned
     // one where no point was loaded yet; empty off the points.
     QString readoutAt(double pixel) const;
+    // The readout shown, empty while there is none.
+    QString readout() const { return readout_->visible() ? readout_->text() : QString(); }
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -884,7 +884,7 @@ private slots:
         rig.control<QCheckBox>("Sweep_Continuous_CheckBox")->setChecked(true);
         rig.form.reset();
 
-        for (const bool badRow : {false, true}) {
+        for (const bool afterABadRow : {false, true}) {
             SweepPage again(rig.driver);
             const auto child = [&again](const char* name) { return again.findChild<QWidget*>(name); };
             QCOMPARE(static_cast<QComboBox*>(child("Sweep_Channel_ComboBox"))->currentIndex(), 1);
@@ -911,7 +911,8 @@ private slots:
             });
             QTest::mouseClick(static_cast<QPushButton*>(child("Sweep_List_Load_Button")), Qt::LeftButton);
             QCOMPARE(QDir(folderAsked), QDir(folder.path()));
-            if (!badRow) {
+            if (!afterABadRow) {
+                // 20 MHz is below the band: this list is not kept.
                 list->setText(0, 0, "20 MHz");
             }
         }

@@ -138,6 +138,16 @@ private slots:
         QCOMPARE(plot.readoutAt(pixel(0.0025)), QStringLiteral("time 0.002500 s\nplanned 3000.000000 MHz"));
         QCOMPARE(plot.readoutAt(pixel(0.0031)), QString());
         QCOMPARE(plot.readoutAt(pixel(-0.0001)), QString());
+
+        // The mouse over the plot shows it, and leaving the plot hides it.
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        const int y = plot.axisRect()->center().y();
+        QTest::mouseMove(&plot, QPoint(int(pixel(0.0005)), y));
+        QTRY_COMPARE(plot.readout(), plot.readoutAt(int(pixel(0.0005))));
+        QVERIFY(plot.readout().startsWith(QStringLiteral("time 0.000")));
+        QTest::mouseMove(&plot, QPoint(plot.axisRect()->left() - 20, y));
+        QTRY_COMPARE(plot.readout(), QString());
     }
 
     void lateWatch_data()
