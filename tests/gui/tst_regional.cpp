@@ -108,6 +108,8 @@ private slots:
         QVERIFY2(rig.control<QLabel>("Sweep_Status_Label")->text().startsWith("Done: 3 points"),
                  qPrintable(rig.control<QLabel>("Sweep_Status_Label")->text()));
         QVERIFY2(std::abs(outputHz(rig, 2) - 2401.5e6) < 1e4, qPrintable(QString::number(outputHz(rig, 2), 'f', 1)));
+        // The regional numbers fit where the others do.
+        QTRY_COMPARE(guitest::layoutFaults(page), QStringList());
         QCOMPARE(rig.control<QLineEdit>("CH2_Target_Edit")->text(), regional("2.401500000E+9"));
 
         auto* refusal = rig.control<QLabel>("Sweep_Start_Edit_Refusal");
