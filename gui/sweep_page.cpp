@@ -859,7 +859,7 @@ void SweepPage::showLate()
         return;
     }
     ui_->Sweep_Late_Notice_Label->setText(QStringLiteral("running late: a point every %1, planned %2")
-                                              .arg(pointTimeText(late_.achieved()), pointTimeText(late_.planned())));
+                                              .arg(pointTimeText(late_.achieved()), sweeptext::durationFieldText(late_.planned())));
 }
 
 std::vector<SweepPlot*> SweepPage::plots() const

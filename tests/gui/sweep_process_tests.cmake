@@ -1,7 +1,7 @@
-# The real window program as a user starts it, driven through an X server of
-# the test's own with xdotool (scripts/install-deps.sh installs both). Linux
-# only: under wine, scripts/test-windows-window.sh does the same for the
-# Windows build.
+# The real window program as a user starts it, and the Sweep page in a window
+# of the test's own, each on an X server of the test's own and driven with
+# xdotool (scripts/install-deps.sh installs both). Linux only: under wine,
+# scripts/test-windows-window.sh does the same for the Windows build.
 if(CMAKE_CROSSCOMPILING OR WIN32)
   return()
 endif()
@@ -21,8 +21,10 @@ if(missing)
   endif()
   # Registered all the same, as a test that says it did not run: CTest's
   # summary then lists it as skipped.
-  add_test(NAME tst_real_sweep COMMAND ${CMAKE_COMMAND} -E echo "tst_real_sweep skipped: ${missing} not found")
-  set_tests_properties(tst_real_sweep PROPERTIES SKIP_REGULAR_EXPRESSION "^tst_real_sweep skipped: " TIMEOUT 60)
+  foreach(test tst_real_sweep tst_real_sweep_page)
+    add_test(NAME ${test} COMMAND ${CMAKE_COMMAND} -E echo "${test} skipped: ${missing} not found")
+    set_tests_properties(${test} PROPERTIES SKIP_REGULAR_EXPRESSION "^${test} skipped: " TIMEOUT 60)
+  endforeach()
   return()
 endif()
 add_executable(tst_real_sweep tst_real_sweep.cpp)
@@ -38,5 +40,21 @@ set_tests_properties(tst_real_sweep PROPERTIES TIMEOUT ${real_sweep_timeout})
 # sanitizers its D-Bus library's buffer would count as the program's leak.
 if(VQ5320_SANITIZE)
   set_tests_properties(tst_real_sweep PROPERTIES
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan-xcb.supp")
+endif()
+
+# The Sweep page in-process on an X server of the test's own (Qt's xcb
+# platform, not offscreen), driven with xdotool: its layout in the X server's
+# fonts, a late continuous sweep's memory and notice, a 100000-point list
+# through the real file dialog.
+add_executable(tst_real_sweep_page tst_real_sweep_page.cpp)
+set_target_properties(tst_real_sweep_page PROPERTIES AUTOMOC ON)
+target_link_libraries(tst_real_sweep_page PRIVATE vq5320_gui_test_support)
+target_compile_definitions(tst_real_sweep_page PRIVATE VQ5320_XVFB="${VQ5320_XVFB}"
+  VQ5320_XDOTOOL="${VQ5320_XDOTOOL}")
+add_test(NAME tst_real_sweep_page COMMAND tst_real_sweep_page)
+set_tests_properties(tst_real_sweep_page PROPERTIES TIMEOUT ${real_sweep_timeout})
+if(VQ5320_SANITIZE)
+  set_tests_properties(tst_real_sweep_page PROPERTIES
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan-xcb.supp")
 endif()

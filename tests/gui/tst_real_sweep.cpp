@@ -3,10 +3,15 @@
 // server with xdotool's keys and clicks: Alt+W for the Sweep page, Alt+R to
 // run, Alt+T to stop, then the Close button. Whether the sweep was stopped
 // first or the window closed while it ran, the program must end by itself
-// with 0, its link closed, with no frame cut and no word after the stop.
+// with 0, its link closed, with no frame cut and no word after the stop. A
+// setting typed before Close must be the one the next start sweeps with.
+#include "xvfb_session.h"
+
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,6 +39,15 @@ constexpr qsizetype kSwitchWords = 1;
 constexpr qsizetype kWordsPerPoint = 6;
 constexpr qint64 kBytesPerWord = 100;
 constexpr qsizetype kDefaultPoints = 101;
+// The step typed into the Sweep page: over the default 2400 to 2500 MHz it
+// makes 3 points where the default 1 MHz step makes 101.
+constexpr const char* kTypedStep = "50 MHz";
+constexpr qsizetype kTypedStepPoints = 3;
+// The keyboard's way to the Step field once Alt+W has shown the Sweep page:
+// the focus starts on the page tabs, then Tab goes through the two controls
+// below the pages (the board box, Close), the page's settings column, its
+// Channel, Sweep, Start and Stop, to Step.
+const QStringList kKeysToStep(8, QStringLiteral("Tab"));
 
 QByteArray contents(const QString& path)
 {
@@ -55,25 +69,9 @@ QStringList lines(const QString& path)
 class RealSweepTest : public QObject {
     Q_OBJECT
 
-    QProcess xvfb_;
-    QString display_;
+    xvfb::Session xvfb_{VQ5320_XVFB, VQ5320_XDOTOOL};
 
-    // Runs xdotool on the test's display; its output, trimmed, or nothing
-    // when it failed.
-    std::optional<QString> xdotool(const QStringList& arguments) const
-    {
-        QProcess tool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display_);
-        tool.setProcessEnvironment(environment);
-        tool.start(QStringLiteral(VQ5320_XDOTOOL), arguments);
-        if (!tool.waitForFinished(kTimeoutMs) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-            tool.kill();
-            tool.waitForFinished();
-            return std::nullopt;
-        }
-        return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
-    }
+    std::optional<QString> xdotool(const QStringList& arguments) const { return xvfb_.xdotool(arguments, kTimeoutMs); }
 
     // The program's visible window, once mapped; Qt's helper windows of the
     // same class are never mapped.
@@ -84,31 +82,60 @@ class RealSweepTest : public QObject {
         return found ? found->section(u'\n', 0, 0) : QString();
     }
 
+    // Starts the program without parameters on the simulated board, which
+    // writes its capture into a folder; what the window keeps for its next
+    // start goes into another.
+    void startProgram(QProcess& program, const QString& capture, const QString& config) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : environment.keys()) {
+            if (name.startsWith(QStringLiteral("VQ5320_")) || name.startsWith(QStringLiteral("QT_")) ||
+                name == QStringLiteral("WAYLAND_DISPLAY")) {
+                environment.remove(name);
+            }
+        }
+        environment.insert(QStringLiteral("DISPLAY"), xvfb_.display());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("VQ5320_USB"), QStringLiteral("simulator"));
+        environment.insert(QStringLiteral("VQ5320_SIM_DEVICES"), QStringLiteral("VQ5320_A:QM000001"));
+        environment.insert(QStringLiteral("VQ5320_SIM_CAPTURE"), capture);
+        environment.insert(QStringLiteral("VQ5320_SIM_PIN_RATE"), QString::fromLatin1(kPinRate));
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(VQ5320_GUI_PROGRAM), {});
+    }
+
+    // The program's window once it is mapped (the start-up has run by then),
+    // focused for xdotool's keys; empty when the program ended first or the
+    // window did not come in time.
+    QString focusedWindow(const QProcess& program) const
+    {
+        QString window;
+        const bool shownOrEnded = QTest::qWaitFor(
+            [&] { return !(window = programWindow()).isEmpty() || program.state() == QProcess::NotRunning; }, kTimeoutMs);
+        if (!shownOrEnded || window.isEmpty() ||
+            !xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window})) {
+            return {};
+        }
+        return window;
+    }
+
+    bool clickClose(const QString& window) const
+    {
+        return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(kCloseX),
+                        QString::number(kCloseY), QStringLiteral("click"), QStringLiteral("1")})
+            .has_value();
+    }
+
 private slots:
     void initTestCase()
     {
-        // Xvfb picks a free display and writes its number to the descriptor.
-        // Without -noreset it resets each time its last client leaves (an
-        // xdotool run, a program ended), and a program connecting meanwhile
-        // finds no display.
-        xvfb_.start(QStringLiteral(VQ5320_XVFB),
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                     QStringLiteral("-noreset")});
-        QVERIFY2(xvfb_.waitForStarted(kTimeoutMs), qPrintable(xvfb_.errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(xvfb_.canReadLine() || xvfb_.state() == QProcess::NotRunning, kTimeoutMs);
-        QVERIFY2(xvfb_.canReadLine(), xvfb_.readAllStandardError().constData());
-        display_ = QStringLiteral(":") + QString::fromLatin1(xvfb_.readLine()).trimmed();
+        QString error;
+        QVERIFY2(xvfb_.start(kTimeoutMs, &error), qPrintable(error));
     }
 
-    void cleanupTestCase()
-    {
-        xvfb_.terminate();
-        if (!xvfb_.waitForFinished(kTimeoutMs)) {
-            xvfb_.kill();
-            xvfb_.waitForFinished();
-        }
-    }
+    void cleanupTestCase() { xvfb_.stop(); }
 
     void sweepEndsCleanly_data()
     {
@@ -133,24 +160,7 @@ private slots:
         const QString link = capture.filePath(QStringLiteral("QM000001.link"));
 
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const QString& name : environment.keys()) {
-            if (name.startsWith(QStringLiteral("VQ5320_")) || name.startsWith(QStringLiteral("QT_")) ||
-                name == QStringLiteral("WAYLAND_DISPLAY")) {
-                environment.remove(name);
-            }
-        }
-        environment.insert(QStringLiteral("DISPLAY"), display_);
-        // What the window keeps for its next start goes with the test.
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), capture.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("VQ5320_USB"), QStringLiteral("simulator"));
-        environment.insert(QStringLiteral("VQ5320_SIM_DEVICES"), QStringLiteral("VQ5320_A:QM000001"));
-        environment.insert(QStringLiteral("VQ5320_SIM_CAPTURE"), capture.path());
-        environment.insert(QStringLiteral("VQ5320_SIM_PIN_RATE"), QString::fromLatin1(kPinRate));
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(QStringLiteral(VQ5320_GUI_PROGRAM), {});
+        startProgram(program, capture.path(), capture.filePath(QStringLiteral("config")));
         QVERIFY2(program.waitForStarted(kTimeoutMs), qPrintable(program.errorString()));
         const auto leftRunning = qScopeGuard([&program] {
             if (program.state() != QProcess::NotRunning) {
@@ -161,9 +171,7 @@ private slots:
 
         // The start-up runs before the window is mapped: once it is visible,
         // the start-up's words are in the capture.
-        QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = programWindow()).isEmpty() || program.state() == QProcess::NotRunning,
-                                 kTimeoutMs);
+        const QString window = focusedWindow(program);
         QVERIFY2(!window.isEmpty(), program.readAll().constData());
         const qsizetype startUpWords = lines(log).size();
         const qint64 startUpBytes = contents(bin).size();
@@ -171,7 +179,6 @@ private slots:
         QVERIFY(startUpWords > 0);
         QVERIFY(!startUpLink.isEmpty() && startUpLink.last() == QStringLiteral("close"));
 
-        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("alt+w")}));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("alt+r")}));
         // A point is in and the next one on its way.
@@ -187,9 +194,7 @@ private slots:
             // What a log-out, systemctl stop or a closed terminal sends.
             QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
         } else {
-            QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                             QString::number(kCloseX), QString::number(kCloseY), QStringLiteral("click"),
-                             QStringLiteral("1")}));
+            QVERIFY(clickClose(window));
         }
 
         QVERIFY2(program.waitForFinished(kTimeoutMs), "the program did not end");
@@ -219,6 +224,73 @@ private slots:
             QCOMPARE(words.size(), wordsAtStop);
         }
         qInfo("%lld points loaded before the sweep ended", static_cast<long long>(points));
+    }
+
+    // A step typed into the Sweep page and the window closed: the settings
+    // file holds it, and the next start sweeps with it.
+    void settingsKeptForNextStart()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString config = folder.filePath(QStringLiteral("config"));
+        // A capture folder for each start.
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("first")));
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("second")));
+        {
+            QProcess program;
+            startProgram(program, folder.filePath(QStringLiteral("first")), config);
+            QVERIFY2(program.waitForStarted(kTimeoutMs), qPrintable(program.errorString()));
+            const auto leftRunning = qScopeGuard([&program] {
+                if (program.state() != QProcess::NotRunning) {
+                    program.kill();
+                    program.waitForFinished();
+                }
+            });
+            const QString window = focusedWindow(program);
+            QVERIFY2(!window.isEmpty(), program.readAll().constData());
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("alt+w")}));
+            QVERIFY(xdotool(QStringList{QStringLiteral("key")} + kKeysToStep));
+            // Tab selects the field's text already; Ctrl+A makes sure.
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}));
+            QVERIFY(xdotool({QStringLiteral("type"), QString::fromLatin1(kTypedStep)}));
+            QVERIFY(clickClose(window));
+            QVERIFY2(program.waitForFinished(kTimeoutMs), "the program did not end");
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(program.exitCode() == 0, program.readAll().constData());
+        }
+        const QSettings kept(config + QStringLiteral("/Quellmar/vq5320.ini"), QSettings::IniFormat);
+        QCOMPARE(kept.value(QStringLiteral("sweep/step")).toString(), QString::fromLatin1(kTypedStep));
+
+        const QString capture = folder.filePath(QStringLiteral("second"));
+        QProcess program;
+        startProgram(program, capture, config);
+        QVERIFY2(program.waitForStarted(kTimeoutMs), qPrintable(program.errorString()));
+        const auto leftRunning = qScopeGuard([&program] {
+            if (program.state() != QProcess::NotRunning) {
+                program.kill();
+                program.waitForFinished();
+            }
+        });
+        const QString window = focusedWindow(program);
+        QVERIFY2(!window.isEmpty(), program.readAll().constData());
+        const QString log = capture + QStringLiteral("/QM000001.log");
+        const QString link = capture + QStringLiteral("/QM000001.link");
+        const qsizetype startUpWords = lines(log).size();
+        const qsizetype startUpLinks = lines(link).size();
+        QVERIFY(startUpWords > 0);
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("alt+w")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("alt+r")}));
+        // The sweep's open of the link, then its close at the sweep's end.
+        QTRY_VERIFY_WITH_TIMEOUT(lines(link).size() == startUpLinks + 2, kTimeoutMs);
+        QCOMPARE(lines(link).mid(startUpLinks), QStringList({QStringLiteral("open"), QStringLiteral("close")}));
+        const QStringList swept = lines(log).mid(startUpWords);
+        for (const QString& word : swept) {
+            QVERIFY2(word.startsWith(QStringLiteral("CH1 ")), qPrintable(word));
+        }
+        QCOMPARE(swept.size(), kSwitchWords + kTypedStepPoints * kWordsPerPoint);
+        QVERIFY(clickClose(window));
+        QVERIFY2(program.waitForFinished(kTimeoutMs), "the program did not end");
+        QVERIFY2(program.exitCode() == 0, program.readAll().constData());
     }
 };
 
