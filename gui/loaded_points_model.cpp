@@ -18,16 +18,35 @@ double secondsOf(const vq5320::SweepProgress& step) { return double(step.loadedA
 
 }  // namespace
 
+LoadedPointsModel::Rows::Rows(const std::vector<vq5320::SweepProgress>& rows) : size_(rows.size())
+{
+    for (std::size_t from = 0; from < rows.size(); from += kChunkRows) {
+        chunks_.push_back(std::make_shared<const Chunk>(rows.begin() + std::ptrdiff_t(from),
+                                                        rows.begin() + std::ptrdiff_t(std::min(from + kChunkRows,
+                                                                                               rows.size()))));
+    }
+}
+
+std::vector<vq5320::SweepProgress> LoadedPointsModel::Rows::toVector() const
+{
+    std::vector<vq5320::SweepProgress> rows;
+    rows.reserve(size_);
+    for (std::size_t row = 0; row < size_; ++row) {
+        rows.push_back((*this)[row]);
+    }
+    return rows;
+}
+
 int LoadedPointsModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : int(size_);
 }
 
 int LoadedPointsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Columns; }
 
 QVariant LoadedPointsModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= int(rows_.size())) {
+    if (!index.isValid() || index.row() >= int(size_)) {
         return {};
     }
     if (role == Qt::TextAlignmentRole) {
@@ -36,7 +55,7 @@ QVariant LoadedPointsModel::data(const QModelIndex& index, int role) const
     if (role != Qt::DisplayRole) {
         return {};
     }
-    return cellText(rows_[std::size_t(index.row())], index.column());
+    return cellText(row(std::size_t(index.row())), index.column());
 }
 
 QString LoadedPointsModel::cellText(const vq5320::SweepProgress& step, int column)
@@ -81,7 +100,9 @@ QString LoadedPointsModel::columnTitle(int column)
 void LoadedPointsModel::clear()
 {
     beginResetModel();
-    rows_.clear();
+    chunks_.clear();
+    offset_ = 0;
+    size_ = 0;
     dropped_ = 0;
     endResetModel();
 }
@@ -91,41 +112,72 @@ void LoadedPointsModel::append(const std::vector<vq5320::SweepProgress>& steps)
     if (steps.empty()) {
         return;
     }
-    const std::size_t excess = rows_.size() + steps.size() > std::size_t(kMaxRows)
-                                   ? std::min(rows_.size(), rows_.size() + steps.size() - std::size_t(kMaxRows))
+    const std::size_t excess = size_ + steps.size() > std::size_t(kMaxRows)
+                                   ? std::min(size_, size_ + steps.size() - std::size_t(kMaxRows))
                                    : 0;
     if (excess > 0) {
         beginRemoveRows({}, 0, int(excess) - 1);
-        rows_.erase(rows_.begin(), rows_.begin() + std::ptrdiff_t(excess));
+        if (excess == size_) {
+            chunks_.clear();
+            offset_ = 0;
+        } else {
+            // Whole chunks leave from the front; a chunk left in part stays
+            // as it is, its first rows skipped.
+            offset_ += excess;
+            while (offset_ >= kChunkRows) {
+                chunks_.pop_front();
+                offset_ -= kChunkRows;
+            }
+        }
+        size_ -= excess;
         dropped_ += excess;
         endRemoveRows();
     }
     const std::size_t keep = std::min(steps.size(), std::size_t(kMaxRows));
     dropped_ += steps.size() - keep;
-    beginInsertRows({}, int(rows_.size()), int(rows_.size() + keep) - 1);
-    rows_.insert(rows_.end(), steps.end() - std::ptrdiff_t(keep), steps.end());
+    beginInsertRows({}, int(size_), int(size_ + keep) - 1);
+    for (auto step = steps.end() - std::ptrdiff_t(keep); step != steps.end(); ++step) {
+        if (chunks_.empty() || chunks_.back()->size() == kChunkRows) {
+            chunks_.push_back(std::make_shared<Chunk>());
+            chunks_.back()->reserve(kChunkRows);
+        }
+        chunks_.back()->push_back(*step);
+    }
+    size_ += keep;
     endInsertRows();
 }
 
-std::vector<vq5320::SweepProgress> LoadedPointsModel::rows(const QItemSelection& selection) const
+LoadedPointsModel::Rows LoadedPointsModel::rows(const QItemSelection& selection) const
 {
-    if (selection.isEmpty()) {
-        return {rows_.begin(), rows_.end()};
-    }
     // The selection's ranges, not its cells: a selection of every row is
     // one range.
-    std::set<int> chosen;
-    for (const QItemSelectionRange& range : selection) {
-        for (int row = range.top(); row <= range.bottom(); ++row) {
-            chosen.insert(row);
+    const bool everyRow = selection.isEmpty() || std::any_of(selection.begin(), selection.end(), [this](const auto& range) {
+                              return range.top() == 0 && std::size_t(range.bottom()) + 1 >= size_;
+                          });
+    if (!everyRow) {
+        std::set<int> chosen;
+        for (const QItemSelectionRange& range : selection) {
+            for (int row = range.top(); row <= range.bottom(); ++row) {
+                chosen.insert(row);
+            }
         }
+        std::vector<vq5320::SweepProgress> copied;
+        copied.reserve(chosen.size());
+        for (const int row : chosen) {
+            copied.push_back(this->row(std::size_t(row)));
+        }
+        return Rows(copied);
     }
-    std::vector<vq5320::SweepProgress> copied;
-    copied.reserve(chosen.size());
-    for (const int row : chosen) {
-        copied.push_back(rows_[std::size_t(row)]);
+    // Every row: the full chunks shared, the last one, which points still
+    // fill, copied.
+    Rows every;
+    every.offset_ = offset_;
+    every.size_ = size_;
+    for (const auto& chunk : chunks_) {
+        every.chunks_.push_back(chunk->size() == kChunkRows ? std::shared_ptr<const Chunk>(chunk)
+                                                            : std::make_shared<const Chunk>(*chunk));
     }
-    return copied;
+    return every;
 }
 
 namespace {
@@ -142,10 +194,10 @@ bool goOn(const std::function<bool(int)>& progress, std::size_t done, std::size_
 
 std::string LoadedPointsModel::csvText(std::int32_t channel) const
 {
-    return csvText(std::vector<vq5320::SweepProgress>(rows_.begin(), rows_.end()), channel);
+    return csvText(rows({}), channel);
 }
 
-std::string LoadedPointsModel::csvText(const std::vector<vq5320::SweepProgress>& rows, std::int32_t channel,
+std::string LoadedPointsModel::csvText(const Rows& rows, std::int32_t channel,
                                        const std::function<bool(int permille)>& progress)
 {
     std::string text = vq5320::PointCsvHeader();
@@ -162,7 +214,7 @@ std::string LoadedPointsModel::csvText(const std::vector<vq5320::SweepProgress>&
     return text;
 }
 
-QString LoadedPointsModel::copiedText(const std::vector<vq5320::SweepProgress>& rows,
+QString LoadedPointsModel::copiedText(const Rows& rows,
                                       const std::function<bool(int permille)>& progress)
 {
     QString text;

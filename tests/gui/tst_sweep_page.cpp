@@ -191,7 +191,7 @@ void dropFile(QWidget* page, const QString& file)
 
 std::vector<vq5320::SweepProgress> loadedSteps(const GuiRig& rig)
 {
-    return static_cast<LoadedPointsModel*>(rig.control<QTableView>("Sweep_Loaded_Table")->model())->rows({});
+    return static_cast<LoadedPointsModel*>(rig.control<QTableView>("Sweep_Loaded_Table")->model())->rows({}).toVector();
 }
 
 // How a running sweep is ended from the window.

@@ -1,7 +1,10 @@
-// The Sweep page's plot and late watch on made-up progress: a run that falls
-// behind its schedule keeps the plot small, placed by the actual times; the
-// late watch tells a run that cannot keep its dwell from one late point.
+// The Sweep page's plot, late watch and loaded points on made-up progress: a
+// run that falls behind its schedule keeps the plot small, placed by the
+// actual times; the late watch tells a run that cannot keep its dwell from
+// one late point; the loaded points keep the newest and hand them to another
+// thread as they were.
 #include "late_watch.h"
+#include "loaded_points_model.h"
 #include "sweep_plot.h"
 #include "vq5320_application.h"
 
@@ -148,6 +151,56 @@ private slots:
         QVERIFY(plot.readout().startsWith(QStringLiteral("time 0.000")));
         QTest::mouseMove(&plot, QPoint(plot.axisRect()->left() - 20, y));
         QTRY_COMPARE(plot.readout(), QString());
+    }
+
+    // Past its bound the table keeps the newest points, whatever the sizes
+    // the points come in; rows taken for another thread stay as they were
+    // taken while points keep coming, and a selection takes its rows only.
+    void loadedPointsKeepTheNewestAndHandThemOver()
+    {
+        LoadedPointsModel model;
+        std::uint64_t index = 0;
+        const auto batch = [&index](std::size_t count) {
+            std::vector<vq5320::SweepProgress> steps(count);
+            for (auto& step : steps) {
+                step.index = ++index;
+            }
+            return steps;
+        };
+        const std::uint64_t total = std::uint64_t(LoadedPointsModel::kMaxRows) + 10'005;
+        while (index + 7777 <= total) {
+            model.append(batch(7777));
+        }
+        model.append(batch(std::size_t(total - index)));
+        QCOMPARE(model.rowCount(), LoadedPointsModel::kMaxRows);
+        QCOMPARE(model.dropped(), std::uint64_t(10'005));
+        QCOMPARE(model.headerData(0, Qt::Vertical, Qt::DisplayRole).toString(), QStringLiteral("10006"));
+
+        const auto taken = model.rows({});
+        QCOMPARE(taken.size(), std::size_t(LoadedPointsModel::kMaxRows));
+        QCOMPARE(taken[0].index, std::uint64_t(10'006));
+        QCOMPARE(taken[taken.size() - 1].index, total);
+        model.append(batch(5000));
+        QCOMPARE(taken[0].index, std::uint64_t(10'006));
+        QCOMPARE(taken[taken.size() - 1].index, total);
+        const auto later = model.rows({});
+        QCOMPARE(later[0].index, std::uint64_t(15'006));
+        QCOMPARE(later[later.size() - 1].index, total + 5000);
+
+        QItemSelection chosen(model.index(3, 0), model.index(5, 0));
+        chosen.select(model.index(LoadedPointsModel::kMaxRows - 1, 0), model.index(LoadedPointsModel::kMaxRows - 1, 0));
+        const auto some = model.rows(chosen);
+        QCOMPARE(some.size(), std::size_t(4));
+        QCOMPARE(some[0].index, std::uint64_t(15'009));
+        QCOMPARE(some[3].index, total + 5000);
+
+        // Fewer points than one chunk, and more at once than the bound.
+        model.clear();
+        model.append(batch(3));
+        QCOMPARE(model.rows({}).toVector().back().index, index);
+        model.append(batch(std::size_t(LoadedPointsModel::kMaxRows) + 1));
+        QCOMPARE(model.rowCount(), LoadedPointsModel::kMaxRows);
+        QCOMPARE(model.rows({})[0].index, index - std::uint64_t(LoadedPointsModel::kMaxRows) + 1);
     }
 
     void lateWatch_data()
