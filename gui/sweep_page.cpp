@@ -118,7 +118,9 @@ SweepPage::SweepPage(vq5320::Vq5320Driver& driver, QWidget* parent, vq5320::Swee
 SweepPage::~SweepPage()
 {
     runner_.stopAndWait();
-    remember();
+    if (shown_) {
+        remember();
+    }
     delete plotWindow_;
 }
 
@@ -891,6 +893,15 @@ void SweepPage::dragEnterEvent(QDragEnterEvent* event)
 {
     if (!running() && !busy() && !droppedFile(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
+    }
+}
+
+void SweepPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        recallList();
     }
 }
 

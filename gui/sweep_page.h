@@ -76,6 +76,7 @@ signals:
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     enum class Mode { Step, Points, Log, List };
@@ -92,9 +93,13 @@ private:
     void setUpForm();
     void connectForm();
     // The settings, the list and the folder last used, kept for the next
-    // start of the window and read back from there (sweep_page_memory.cpp).
+    // start of the window and read back from there (sweep_page_memory.cpp):
+    // the settings when the page is made, the list when it is first shown.
+    // Only a page that was shown keeps anything: the window's command-line
+    // form, which shows none, leaves no trace.
     void remember();
     void recall();
+    void recallList();
     // The fields typed in, each with its refusal beneath it.
     std::array<QLineEdit*, 6> typedFields() const;
     Mode mode() const;
@@ -168,6 +173,7 @@ private:
     bool listRefused_ = false;
     // The list differs from the one kept for the next start.
     bool listChanged_ = false;
+    bool shown_ = false;
     QTimer checkTimer_;
     QTimer drainTimer_;
     // The run in progress: what it loads, its points and passes for a plot

@@ -112,7 +112,11 @@ void SweepPage::recall()
     setKeptIndex(ui_->Sweep_Other_Channel_ComboBox, settings->value(QStringLiteral("otherChannel")));
     lastFolder_ = settings->value(QStringLiteral("folder")).toString();
     settings->endGroup();
-    const QString list = listFile(*settings);
+}
+
+void SweepPage::recallList()
+{
+    const QString list = listFile(*openSettings());
     if (QFileInfo::exists(list)) {
         loadListFile(list, false);
     }

@@ -1,6 +1,6 @@
 # Runs PROGRAM with the eight set-up parameters (PARAMETERS, a list) and checks
-# its exit code and the register words the simulated board latched
-# (CAPTURE/QM000001.log). With ARGV0 the program is started under that first
+# its exit code, the register words the simulated board latched
+# (CAPTURE/QM000001.log) and that it kept no settings. With ARGV0 the program is started under that first
 # argument, as a caller may start it on Windows. EMULATOR runs a Windows
 # build (wine64).
 file(REMOVE_RECURSE ${CAPTURE})
@@ -17,6 +17,11 @@ endif()
 execute_process(COMMAND ${command} RESULT_VARIABLE code TIMEOUT ${timeout})
 if(NOT code STREQUAL "0")
   message(FATAL_ERROR "vq5320_gui ended with ${code}")
+endif()
+# The window never showed: it keeps nothing for its next start (the test's
+# XDG_CONFIG_HOME is CAPTURE/config).
+if(EXISTS ${CAPTURE}/config/Quellmar)
+  message(FATAL_ERROR "vq5320_gui with parameters kept settings in ${CAPTURE}/config/Quellmar")
 endif()
 
 file(STRINGS ${CAPTURE}/QM000001.log words)

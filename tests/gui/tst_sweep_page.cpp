@@ -886,6 +886,7 @@ private slots:
 
         for (const bool afterABadRow : {false, true}) {
             SweepPage again(rig.driver);
+            again.show();
             const auto child = [&again](const char* name) { return again.findChild<QWidget*>(name); };
             QCOMPARE(static_cast<QComboBox*>(child("Sweep_Channel_ComboBox"))->currentIndex(), 1);
             QCOMPARE(static_cast<QComboBox*>(child("Sweep_Mode_ComboBox"))->currentIndex(), 2);
