@@ -23,23 +23,26 @@ public:
     static constexpr std::size_t kChunkRows = 4096;
     using Chunk = std::vector<vq5320::SweepProgress>;
 
+    // A row of chunks where every chunk but the last holds kChunkRows and the
+    // first row is offset into the first.
+    template <typename Chunks>
+    static const vq5320::SweepProgress& rowIn(const Chunks& chunks, std::size_t offset, std::size_t row)
+    {
+        const std::size_t at = row + offset;
+        return (*chunks[at / kChunkRows])[at % kChunkRows];
+    }
+
     // Rows as they were when taken, to read on any thread.
     class Rows {
     public:
         Rows() = default;
         explicit Rows(const std::vector<vq5320::SweepProgress>& rows);
         std::size_t size() const { return size_; }
-        const vq5320::SweepProgress& operator[](std::size_t row) const
-        {
-            const std::size_t at = row + offset_;
-            return (*chunks_[at / kChunkRows])[at % kChunkRows];
-        }
+        const vq5320::SweepProgress& operator[](std::size_t row) const { return rowIn(chunks_, offset_, row); }
         std::vector<vq5320::SweepProgress> toVector() const;
 
     private:
         friend class LoadedPointsModel;
-        // Every chunk but the last holds kChunkRows; the first row is
-        // offset_ into the first.
         std::vector<std::shared_ptr<const Chunk>> chunks_;
         std::size_t offset_ = 0;
         std::size_t size_ = 0;
@@ -78,11 +81,7 @@ private:
     static QString cellText(const vq5320::SweepProgress& step, int column);
     static QString columnTitle(int column);
 
-    const vq5320::SweepProgress& row(std::size_t row) const
-    {
-        const std::size_t at = row + offset_;
-        return (*chunks_[at / kChunkRows])[at % kChunkRows];
-    }
+    const vq5320::SweepProgress& row(std::size_t row) const { return rowIn(chunks_, offset_, row); }
 
     // As Rows keeps them; the last chunk fills up as points arrive.
     std::deque<std::shared_ptr<Chunk>> chunks_;

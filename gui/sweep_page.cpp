@@ -89,6 +89,18 @@ QString runTimeText(double seconds)
     return QStringLiteral("%1 d %2 h").arg(whole / 86400).arg(whole % 86400 / 3600);
 }
 
+// A status line's whole text is its tooltip; the line shows what fits.
+void fit(QLabel* label)
+{
+    label->setText(fittedLines(label->toolTip(), label->font(), label->contentsRect().width(), kStatusLines));
+}
+
+void showFitted(QLabel* label, const QString& text)
+{
+    label->setToolTip(text);
+    fit(label);
+}
+
 // The single local file a drag carries, if it carries just one.
 QString droppedFile(const QMimeData* mime)
 {
@@ -290,25 +302,29 @@ std::optional<vq5320::SweepRequest> SweepPage::check()
     return std::move(reading.request);
 }
 
-bool SweepPage::Plan::operator==(const Plan& other) const
+bool SweepPage::Plan::shows(const vq5320::SweepRequest& request, bool logarithmic) const
 {
-    return passes == other.passes && backAndForth == other.backAndForth && logarithmic == other.logarithmic &&
-           std::equal(points.begin(), points.end(), other.points.begin(), other.points.end(),
+    return passes == request.repeat && backAndForth == request.backAndForth && this->logarithmic == logarithmic &&
+           std::equal(points.begin(), points.end(), request.points.begin(), request.points.end(),
                       [](const vq5320::SweepPoint& a, const vq5320::SweepPoint& b) {
                           return a.target == b.target && a.dwell == b.dwell && a.amplitude == b.amplitude;
                       });
 }
 
+void SweepPage::plot(const vq5320::SweepRequest& request)
+{
+    plotted_ = Plan{request.points, request.repeat, request.backAndForth, mode() == Mode::Log};
+    for (SweepPlot* plot : plots()) {
+        plot->begin(plotted_->points, plotted_->passes, plotted_->backAndForth, plotted_->logarithmic);
+    }
+}
+
 void SweepPage::showPlan(const vq5320::SweepRequest& request)
 {
-    Plan plan{request.points, request.repeat, request.backAndForth, mode() == Mode::Log};
-    if (plotted_ == plan) {
+    if (plotted_ && plotted_->shows(request, mode() == Mode::Log)) {
         return;
     }
-    for (SweepPlot* plot : plots()) {
-        plot->begin(plan.points, plan.passes, plan.backAndForth, plan.logarithmic);
-    }
-    plotted_ = std::move(plan);
+    plot(request);
     const QString count = points(request.points.size());
     QString text;
     if (request.repeat == 0) {
@@ -468,22 +484,16 @@ void SweepPage::run()
 
     outcome_ = SweepOutcome{card, request->channel, reset, std::nullopt};
     const std::size_t count = request->points.size();
-    passes_ = request->repeat;
     planned_ = vq5320::PlannedTime(*request);
-    points_ = request->points;
-    backAndForth_ = request->backAndForth;
     loaded_->clear();
     late_.clear();
     ui_->Sweep_Late_Notice_Label->clear();
-    plotted_ = Plan{points_, passes_, backAndForth_, mode() == Mode::Log};
-    for (SweepPlot* plot : plots()) {
-        plot->begin(points_, passes_, backAndForth_, mode() == Mode::Log);
-    }
+    plot(*request);
     // A pass's points until the engine tells the run's length.
     ui_->Sweep_Progress_Bar->setRange(0, int(std::min<std::size_t>(count, INT32_MAX)));
     ui_->Sweep_Progress_Bar->setValue(0);
     ui_->Sweep_Progress_Bar->setFormat(QStringLiteral("starting"));
-    setPointText(QString());
+    showFitted(ui_->Sweep_Point_Label, QString());
     setStatus(QStringLiteral("Sweeping CH%1 of VQ5320 #%2.").arg(request->channel).arg(card));
     if (mode() != Mode::List) {
         ui_->Sweep_View_Tabs->setCurrentWidget(ui_->Sweep_Plot);
@@ -536,7 +546,7 @@ void SweepPage::takeProgress()
                                                .arg(last.index)
                                                .arg(points(last.total))
                                                .arg(last.pass)
-                                               .arg(passes_)
+                                               .arg(plotted_->passes)
                                                .arg(sweeptext::secondsText(left, 1)));
     } else {
         ui_->Sweep_Progress_Bar->setValue(int(std::min<std::size_t>(last.point + 1, INT32_MAX)));
@@ -544,7 +554,7 @@ void SweepPage::takeProgress()
             QStringLiteral("%1, pass %2 (continuous)").arg(points(last.index)).arg(last.pass));
     }
     const Extended offset = last.reached - last.target;
-    setPointText(
+    showFitted(ui_->Sweep_Point_Label,
         QStringLiteral("Point %1: target %2 MHz,\nreached %3 MHz, offset %4 Hz (%5 ppm)")
             .arg(last.point + 1)
             .arg(sweeptext::megahertzText(last.target), sweeptext::megahertzText(last.reached),
@@ -820,34 +830,13 @@ void SweepPage::setBusy(bool busy)
     }
 }
 
-void SweepPage::setStatus(const QString& text)
-{
-    status_ = text;
-    ui_->Sweep_Status_Label->setToolTip(text);
-    fitStatusLines();
-}
-
-void SweepPage::setPointText(const QString& text)
-{
-    pointText_ = text;
-    ui_->Sweep_Point_Label->setToolTip(text);
-    fitStatusLines();
-}
-
-void SweepPage::fitStatusLines()
-{
-    const std::pair<QLabel*, const QString*> lines[] = {{ui_->Sweep_Status_Label, &status_},
-                                                        {ui_->Sweep_Point_Label, &pointText_}};
-    for (const auto& [label, text] : lines) {
-        label->setText(fittedLines(*text, label->font(), label->contentsRect().width(), kStatusLines));
-    }
-}
+void SweepPage::setStatus(const QString& text) { showFitted(ui_->Sweep_Status_Label, text); }
 
 bool SweepPage::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Resize &&
         (watched == ui_->Sweep_Status_Label || watched == ui_->Sweep_Point_Label)) {
-        fitStatusLines();
+        fit(static_cast<QLabel*>(watched));
     }
     return QWidget::eventFilter(watched, event);
 }

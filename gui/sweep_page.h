@@ -118,6 +118,8 @@ private:
     // and time on the progress bar; only when they differ from those shown
     // or last run, so that a run's plot stays until the settings change.
     void showPlan(const vq5320::SweepRequest& request);
+    // Starts every plot on a request's points: its plan, or its run.
+    void plot(const vq5320::SweepRequest& request);
     void checkLater();
 
     void run();
@@ -143,9 +145,7 @@ private:
     void setBusy(bool busy);
     // A message that may be long: fitted to its lines, whole in the tooltip.
     void setStatus(const QString& text);
-    void setPointText(const QString& text);
-    // Fits the status lines' texts to their width again.
-    void fitStatusLines();
+    // Fits the status lines to their width again when it changes.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     std::unique_ptr<Ui::SweepPage> ui_;
@@ -166,9 +166,6 @@ private:
     std::map<QWidget*, QLabel*> refusals_;
     std::map<QWidget*, QLabel*> rowsOf_;
 
-    // The status lines' whole texts.
-    QString status_;
-    QString pointText_;
     // The status line shows why the list cannot run.
     bool listRefused_ = false;
     // The list differs from the one kept for the next start.
@@ -176,20 +173,16 @@ private:
     bool shown_ = false;
     QTimer checkTimer_;
     QTimer drainTimer_;
-    // The run in progress: what it loads, its points and passes for a plot
-    // opened meanwhile, and its planned length.
+    // The run in progress: what it loads and its planned length.
     SweepOutcome outcome_;
-    std::vector<vq5320::SweepPoint> points_;
-    bool backAndForth_ = false;
-    std::uint64_t passes_ = 0;
     vq5320::SweepSeconds planned_{0};
-    // What the plot shows the plan or run of.
+    // What the plots show the plan or run of.
     struct Plan {
         std::vector<vq5320::SweepPoint> points;
         std::uint64_t passes = 0;
         bool backAndForth = false;
         bool logarithmic = false;
-        bool operator==(const Plan& other) const;
+        bool shows(const vq5320::SweepRequest& request, bool logarithmic) const;
     };
     std::optional<Plan> plotted_;
 };

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,6 +63,18 @@ QStringList lines(const QString& path)
     return all;
 }
 
+// The program under test, killed when a failed check leaves it running.
+class Program : public QProcess {
+public:
+    ~Program() override
+    {
+        if (state() != QProcess::NotRunning) {
+            kill();
+            waitForFinished();
+        }
+    }
+};
+
 }  // namespace
 
 class RealSweepTest : public QObject {
@@ -84,8 +95,8 @@ class RealSweepTest : public QObject {
 
     // Starts the program without parameters on the simulated board, which
     // writes its capture into a folder; what the window keeps for its next
-    // start goes into another.
-    void startProgram(QProcess& program, const QString& capture, const QString& config) const
+    // start goes into another. False when it did not start.
+    bool startProgram(QProcess& program, const QString& capture, const QString& config) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const QString& name : environment.keys()) {
@@ -104,6 +115,7 @@ class RealSweepTest : public QObject {
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::MergedChannels);
         program.start(QStringLiteral(VQ5320_GUI_PROGRAM), {});
+        return program.waitForStarted(kTimeoutMs);
     }
 
     // The program's window once it is mapped (the start-up has run by then),
@@ -159,15 +171,9 @@ private slots:
         const QString bin = capture.filePath(QStringLiteral("QM000001.bin"));
         const QString link = capture.filePath(QStringLiteral("QM000001.link"));
 
-        QProcess program;
-        startProgram(program, capture.path(), capture.filePath(QStringLiteral("config")));
-        QVERIFY2(program.waitForStarted(kTimeoutMs), qPrintable(program.errorString()));
-        const auto leftRunning = qScopeGuard([&program] {
-            if (program.state() != QProcess::NotRunning) {
-                program.kill();
-                program.waitForFinished();
-            }
-        });
+        Program program;
+        QVERIFY2(startProgram(program, capture.path(), capture.filePath(QStringLiteral("config"))),
+                 qPrintable(program.errorString()));
 
         // The start-up runs before the window is mapped: once it is visible,
         // the start-up's words are in the capture.
@@ -237,15 +243,9 @@ private slots:
         QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("first")));
         QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("second")));
         {
-            QProcess program;
-            startProgram(program, folder.filePath(QStringLiteral("first")), config);
-            QVERIFY2(program.waitForStarted(kTimeoutMs), qPrintable(program.errorString()));
-            const auto leftRunning = qScopeGuard([&program] {
-                if (program.state() != QProcess::NotRunning) {
-                    program.kill();
-                    program.waitForFinished();
-                }
-            });
+            Program program;
+            QVERIFY2(startProgram(program, folder.filePath(QStringLiteral("first")), config),
+                     qPrintable(program.errorString()));
             const QString window = focusedWindow(program);
             QVERIFY2(!window.isEmpty(), program.readAll().constData());
             QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("alt+w")}));
@@ -262,15 +262,8 @@ private slots:
         QCOMPARE(kept.value(QStringLiteral("sweep/step")).toString(), QString::fromLatin1(kTypedStep));
 
         const QString capture = folder.filePath(QStringLiteral("second"));
-        QProcess program;
-        startProgram(program, capture, config);
-        QVERIFY2(program.waitForStarted(kTimeoutMs), qPrintable(program.errorString()));
-        const auto leftRunning = qScopeGuard([&program] {
-            if (program.state() != QProcess::NotRunning) {
-                program.kill();
-                program.waitForFinished();
-            }
-        });
+        Program program;
+        QVERIFY2(startProgram(program, capture, config), qPrintable(program.errorString()));
         const QString window = focusedWindow(program);
         QVERIFY2(!window.isEmpty(), program.readAll().constData());
         const QString log = capture + QStringLiteral("/QM000001.log");
